@@ -1,0 +1,33 @@
+# 墨栈码字 — build, run and test entry points.
+BUILD ?= build
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_FLAGS ?=
+
+.PHONY: all deps ui build run test bench fuzz clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+ui: deps
+	npm run --silent build
+
+build: ui
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(BUILD) -j$(JOBS)
+
+run: build
+	@bash scripts/run.sh
+
+test: build
+	@bash scripts/run-tests.sh
+
+bench: deps
+	@bash scripts/run-bench.sh
+
+fuzz: deps
+	@bash scripts/run-fuzz.sh
+
+clean:
+	rm -rf $(BUILD) ui/dist test-results

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Runs every suite and closes with one line "N passed, N failed" over all of them.
+# Each suite writes JUnit XML into test-results/; the summary counts test cases from those files.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+BUILD=${BUILD:-build}
+results="$PWD/test-results"
+rm -rf "$results" && mkdir -p "$results"
+status=0
+
+suite() {  # suite NAME COMMAND...
+  local name=$1; shift
+  echo "=== suite: $name"
+  if ! "$@"; then
+    echo "=== suite $name: failures"
+    status=1
+  fi
+}
+
+# C++: host core and service (GoogleTest through CTest).
+suite cpp ctest --test-dir "$BUILD" --output-on-failure --timeout 300 -j2 \
+  --output-junit "$results/cpp.xml"
+
+# Interface units (Vitest).
+suite ui-unit npx vitest run --config ui/vitest.config.ts --passWithNoTests \
+  --reporter=default --reporter=junit --outputFile.junit="$results/ui-unit.xml"
+
+# Browser end-to-end (Playwright-core driving Debian's Chromium against a real mz-service).
+if [ -f tests/e2e/browser.config.ts ]; then
+  suite browser-e2e npx vitest run --config tests/e2e/browser.config.ts --passWithNoTests \
+    --reporter=default --reporter=junit --outputFile.junit="$results/browser-e2e.xml"
+fi
+
+# Desktop end-to-end (WebKitWebDriver driving the real host under Xvfb).
+if [ -f tests/e2e/desktop.config.ts ]; then
+  suite desktop-e2e xvfb-run -a -s "-screen 0 1920x1200x24" dbus-run-session -- \
+    npx vitest run --config tests/e2e/desktop.config.ts --passWithNoTests \
+    --reporter=default --reporter=junit --outputFile.junit="$results/desktop-e2e.xml"
+fi
+
+node scripts/summarize-tests.mjs "$results" || status=1
+exit $status

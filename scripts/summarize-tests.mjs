@@ -1,0 +1,31 @@
+// Counts the test cases of every JUnit XML file in a folder and prints one line per suite,
+// then the closing line "N passed, N failed" (", N skipped" when any were skipped).
+import { readdirSync, readFileSync } from 'node:fs'
+import { join } from 'node:path'
+
+const dir = process.argv[2]
+let passed = 0
+let failed = 0
+let skipped = 0
+for (const file of readdirSync(dir).filter((f) => f.endsWith('.xml')).sort()) {
+  const xml = readFileSync(join(dir, file), 'utf8')
+  let p = 0
+  let f = 0
+  let s = 0
+  for (const m of xml.matchAll(/<testcase\b[^>]*?(\/>|>([\s\S]*?)<\/testcase>)/g)) {
+    const body = m[2] ?? ''
+    if (/<(failure|error)\b/.test(body)) f++
+    else if (/<skipped\b/.test(body) || /status="(notrun|disabled|skipped)"/.test(m[0])) s++
+    else p++
+  }
+  console.log(`${file.replace(/\.xml$/, '')}: ${p} passed, ${f} failed${s ? `, ${s} skipped` : ''}`)
+  passed += p
+  failed += f
+  skipped += s
+}
+if (passed + failed === 0) {
+  console.log('no test results found')
+  process.exit(1)
+}
+console.log(`${passed} passed, ${failed} failed${skipped ? `, ${skipped} skipped` : ''}`)
+process.exit(failed > 0 ? 1 : 0)
