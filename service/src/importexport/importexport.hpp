@@ -1,0 +1,115 @@
+// Book and chapter import/export for mz-service. No HTTP here: the routes hand in the uploaded
+// bytes and the stored book, and send back what these functions return.
+//
+// Import reads TXT (UTF-8, GB18030/GBK, UTF-16 with BOM), DOCX, and the Word-compatible .doc
+// that exportDoc writes; it splits the text into volumes ("第…卷") and chapters ("第…章",
+// "Chapter 12", 序章/楔子/番外 …). Chapter text is always plain text, one line per paragraph.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mz::importexport {
+
+// Thrown for a file that cannot be read at all (unknown format, broken zip, undecodable text,
+// no text in it). what() is a Chinese message fit to show the author as it is.
+class ImportError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct ImportedChapter {
+  std::string title;        // as found in the file, trimmed ("第一章 初入江湖")
+  std::string text;         // plain text, paragraphs separated by '\n', no trailing newline
+  std::int64_t wordCount{}; // non-whitespace UTF-16 code units of text (the program's word count)
+};
+
+struct ImportedVolume {
+  // Empty title: chapters found before any volume heading (the interface calls that "正文").
+  std::string title;
+  std::vector<ImportedChapter> chapters;
+};
+
+struct ImportResult {
+  std::string title;                 // book title guessed from the file (first line 《…》 or the file name)
+  std::string intro;                 // text before the first chapter, when it reads like a blurb
+  std::string encoding;              // "UTF-8", "GB18030", "UTF-16LE", "UTF-16BE", "DOCX", "DOC"
+  std::vector<ImportedVolume> volumes;  // in file order; volumes without chapters are dropped
+  std::vector<std::string> warnings; // Chinese texts, shown to the author as they are
+
+  std::size_t chapterCount() const;
+  std::size_t volumeCount() const;  // volumes with a non-empty title
+  std::int64_t totalWordCount() const;
+};
+
+// Parses an uploaded book or chapter file. The format is taken from the bytes (zip signature for
+// DOCX, the exported .doc's markers, otherwise text); fileName only supplies the fallback title
+// and is never used as a path. Throws ImportError.
+ImportResult parseBookFile(std::string_view bytes, std::string_view fileName);
+
+// Splits already decoded UTF-8 text into volumes and chapters (used by parseBookFile; exposed
+// for the tests and for callers that already hold text).
+ImportResult splitText(std::string_view utf8Text, std::string_view fallbackTitle);
+
+// Detects the encoding of raw text bytes and converts them to UTF-8 (BOM-aware; uchardet for the
+// rest, GB18030 for anything GBK-like). Sets `encoding` to the name used. Throws ImportError.
+std::string decodeText(std::string_view bytes, std::string* encoding = nullptr);
+
+// Whether a line is a chapter / volume heading (exposed for the tests).
+bool isChapterHeading(std::string_view line);
+bool isVolumeHeading(std::string_view line);
+
+// Chapter word count used everywhere in the service: UTF-16 code units that are not white space.
+std::int64_t countWords(std::string_view utf8Text);
+
+// --- Export -------------------------------------------------------------------------------
+
+struct ExportChapter {
+  std::string title;
+  std::string text;  // plain text, one line per paragraph
+};
+
+struct ExportVolume {
+  std::string title;  // empty: chapters outside any volume (written without a volume heading)
+  std::vector<ExportChapter> chapters;
+};
+
+struct ExportBook {
+  std::string title;
+  std::string author;    // optional
+  std::string category;  // optional
+  std::string intro;     // optional
+  std::vector<ExportVolume> volumes;
+};
+
+// Plain UTF-8 text (with BOM so that Windows editors pick the encoding): book header, then
+// volume and chapter headings each on their own line followed by the paragraphs.
+std::string exportTxt(const ExportBook& book);
+
+// A Word-compatible HTML document (save as .doc); parseBookFile reads it back.
+std::string exportDoc(const ExportBook& book);
+
+// Single chapters, for the chapter export when not merged.
+std::string exportChapterTxt(const ExportChapter& chapter);
+std::string exportChapterDoc(const ExportChapter& chapter);
+
+struct ZipEntry {
+  std::string name;   // path inside the archive (UTF-8); made unique and safe by exportZip
+  std::string bytes;
+};
+
+// Builds a zip archive in memory. Names are cleaned (no directories, no "..", none of \/:*?"<>|)
+// and made unique by appending " (2)", " (3)" …. Throws std::runtime_error on a libzip failure.
+std::string exportZip(const std::vector<ZipEntry>& entries);
+
+// Lists the entry names of a zip archive in memory (for tests and checks). Throws ImportError.
+std::vector<std::string> listZip(std::string_view bytes);
+
+// Cleans a title for use as a file name inside an archive: replaces \/:*?"<>| and control
+// characters with '_', trims, falls back to `fallback` when nothing is left.
+std::string safeFileName(std::string_view title, std::string_view fallback);
+
+}  // namespace mz::importexport
