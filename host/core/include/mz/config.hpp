@@ -1,0 +1,52 @@
+// The program's built-in configuration: identity, the start window, the updater settings.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace mz {
+
+struct WindowConfig {
+  std::string label;
+  std::string url;  // a path of the interface
+  std::string title;
+  int width = 0, height = 0;        // initial inner size, logical pixels
+  int minWidth = 0, minHeight = 0;  // minimum inner size
+  bool resizable = true, maximizable = true, minimizable = true, closable = true;
+  bool decorations = true, shadow = true, visible = true, focus = true, center = false;
+  bool maximized = false, fullscreen = false, transparent = false, alwaysOnTop = false,
+       alwaysOnBottom = false, skipTaskbar = false;
+  bool dragDrop = true;
+  bool zoomHotkeys = false;
+};
+
+struct UpdaterSettings {
+  std::vector<std::string> endpoints;  // one address: <service origin>/downloads/updates/latest.json
+  std::string pubkey;                  // Base64 of a minisign public-key file
+};
+
+struct AppConfig {
+  std::string productName;  // also the main window's title
+  std::string version;
+  std::string identifier;
+  std::string packageName;
+  std::string description;
+  std::string authors;
+  std::string startPage;  // in the asset table
+  std::string devUrl;     // development builds load the interface from here when MZ_DEV=1
+  std::string serviceOrigin;
+  UpdaterSettings updater;
+  std::vector<WindowConfig> windows;  // created at start
+};
+
+// Default service origin when MZ_SERVICE_ORIGIN is not set.
+inline constexpr const char* kDefaultServiceOrigin = "http://127.0.0.1:4415";
+
+// Builds the configuration from the built-in data and the settings: MZ_SERVICE_ORIGIN (service
+// origin, also the updater's host) and MZ_UPDATER_PUBKEY (overrides the build's public key).
+AppConfig builtinConfig();
+
+// The window settings of the in-app browser (label, address and title filled in by the caller).
+WindowConfig inAppBrowserWindow(std::string label, std::string url, std::string title);
+
+}  // namespace mz
