@@ -1,0 +1,111 @@
+// Pieces of the store's behaviour that both back ends share.
+import { syncActionIdOf, versionIdOf } from './keys'
+import { chapterIdOf, jsonCopy, normalizeChapterRecord, normalizeRemoteCopy, num, plainRecord, text } from './normalize'
+import type { ChapterDraft, ChapterRecord, RemoteCopy, SyncAction, SyncActionInput, VersionInput, VersionRecord } from './types'
+
+export const SNAPSHOT_REMARK = '云端快照'
+
+/** Record written by `saveChapterLocal`: counts `localVersion` on from the stored record. */
+export function nextLocalRecord(draft: ChapterDraft, stored: ChapterRecord | null, now = Date.now()): ChapterRecord {
+  const record = normalizeChapterRecord(draft, now)
+  const base = stored && stored.localVersion ? num(stored.localVersion) : record.localVersion
+  record.localVersion = base + 1
+  return plainRecord(record)
+}
+
+export function buildVersion(input: VersionInput, now = Date.now()): VersionRecord {
+  if (!input || typeof input !== 'object') throw new Error('版本记录无效')
+  const userId = text(input.userId)
+  const bookId = text(input.bookId)
+  const chapterId = chapterIdOf(input.chapterId)
+  const createdAt = num(input.createdAt) || now
+  const source = input.source === 'remote' ? 'remote' : 'local'
+  return plainRecord({
+    ...(input as Record<string, unknown>),
+    id: versionIdOf(userId, bookId, chapterId, source, createdAt),
+    userId,
+    bookId,
+    chapterId,
+    source,
+    title: text(input.title),
+    textContent: text(input.textContent),
+    contentJson: jsonCopy(input.contentJson),
+    remoteVersion: num(input.remoteVersion),
+    remark: text(input.remark),
+    createdAt,
+  }) as VersionRecord
+}
+
+export function remoteSnapshotVersion(
+  copy: Partial<RemoteCopy> & { userId: string | number; bookId: string | number; chapterId: number | string },
+  now = Date.now(),
+): VersionInput {
+  const remote = normalizeRemoteCopy(copy, now)
+  return {
+    userId: remote.userId,
+    bookId: remote.bookId,
+    chapterId: remote.chapterId,
+    source: 'remote',
+    title: remote.title,
+    textContent: remote.textContent,
+    contentJson: remote.contentJson,
+    remoteVersion: remote.remoteVersion,
+    remark: SNAPSHOT_REMARK,
+    createdAt: num(copy.savedAt) || now,
+  }
+}
+
+/** The record `markSynced` writes: the draft becomes its own base at the given version. */
+export function syncedRecord(record: ChapterRecord, version: number, now = Date.now()): ChapterRecord {
+  return {
+    ...record,
+    remoteVersion: version,
+    baseRemoteVersion: version,
+    baseTitle: record.title,
+    baseTextContent: record.textContent,
+    baseContentJson: jsonCopy(record.contentJson),
+    dirty: false,
+    conflict: false,
+    lastSyncedAt: now,
+    updatedAt: now,
+  }
+}
+
+export function fillSyncAction(action: SyncActionInput, now = Date.now()): SyncAction {
+  if (!action || typeof action !== 'object' || !text(action.id)) throw new Error('同步任务缺少 id')
+  const filled = {
+    ...action,
+    id: text(action.id),
+    status: action.status === 'failed' ? 'failed' : 'pending',
+    retryCount: num(action.retryCount),
+    createdAt: num(action.createdAt) || now,
+    updatedAt: now,
+  } as SyncAction
+  const next = num(action.nextRetryAt)
+  delete filled.nextRetryAt
+  if (next) filled.nextRetryAt = next
+  return plainRecord(filled)
+}
+
+export function isDue(action: Pick<SyncAction, 'status' | 'nextRetryAt'>, now = Date.now()): boolean {
+  if (action.status !== 'pending' && action.status !== 'failed') return false
+  return action.nextRetryAt === undefined || action.nextRetryAt === null || num(action.nextRetryAt) <= now
+}
+
+export function needsBackup(record: ChapterRecord): boolean {
+  const backedUp = num(record.lastBackedUpAt)
+  const changed = record.dirty || record.localOnly || record.conflict || num(record.updatedAt) > backedUp
+  return changed && (!backedUp || num(record.updatedAt) > backedUp)
+}
+
+export function matchesAuthorBook(record: ChapterRecord, userId?: string | number, bookId?: string | number): boolean {
+  const u = text(userId)
+  const b = text(bookId)
+  return (!u || record.userId === u) && (!b || record.bookId === b)
+}
+
+export function byCreatedAt<T extends { createdAt: number }>(a: T, b: T): number {
+  return num(a.createdAt) - num(b.createdAt)
+}
+
+export { syncActionIdOf }

@@ -1,0 +1,362 @@
+// The database chapter store: SQLite "mz-writing.db" through the host's SQL facility.
+// If the database cannot be opened, every operation of the run goes to the fallback store.
+import {
+  buildVersion,
+  byCreatedAt,
+  fillSyncAction,
+  matchesAuthorBook,
+  needsBackup,
+  nextLocalRecord,
+  remoteSnapshotVersion,
+} from './common'
+import { syncedRecord } from './common'
+import { storageKeyOf } from './keys'
+import { chapterIdOf, normalizeConflict, normalizeSettings, normalizeSyncMode, num, plainRecord, text } from './normalize'
+import type {
+  ChapterDraft,
+  ChapterRecord,
+  ChapterStore,
+  ConflictInput,
+  ConflictRecord,
+  LocalWritingSettings,
+  RemoteCopy,
+  SyncAction,
+  SyncActionInput,
+  SyncMode,
+  VersionInput,
+  VersionRecord,
+} from './types'
+
+export const DATABASE_URL = 'sqlite:mz-writing.db'
+
+/** The host's command bridge, reduced to what the store needs. */
+export type SqlInvoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>
+
+type Row = Record<string, unknown>
+
+export const SCHEMA: readonly string[] = [
+  `CREATE TABLE IF NOT EXISTS chapter_contents (
+    storageKey TEXT PRIMARY KEY,
+    userId TEXT NOT NULL,
+    bookId TEXT NOT NULL,
+    chapterId INTEGER NOT NULL,
+    payload TEXT NOT NULL,
+    dirty INTEGER NOT NULL DEFAULT 0,
+    conflict INTEGER NOT NULL DEFAULT 0,
+    updatedAt INTEGER NOT NULL
+  )`,
+  `CREATE TABLE IF NOT EXISTS chapter_conflicts (
+    storageKey TEXT PRIMARY KEY,
+    userId TEXT NOT NULL,
+    bookId TEXT NOT NULL,
+    chapterId INTEGER NOT NULL,
+    payload TEXT NOT NULL,
+    createdAt INTEGER NOT NULL
+  )`,
+  `CREATE TABLE IF NOT EXISTS sync_outbox (
+    id TEXT PRIMARY KEY,
+    payload TEXT NOT NULL,
+    status TEXT NOT NULL,
+    createdAt INTEGER NOT NULL,
+    updatedAt INTEGER NOT NULL,
+    nextRetryAt INTEGER
+  )`,
+  `CREATE TABLE IF NOT EXISTS sync_settings (
+    key TEXT PRIMARY KEY,
+    value TEXT NOT NULL
+  )`,
+  `CREATE TABLE IF NOT EXISTS chapter_versions (
+    id TEXT PRIMARY KEY,
+    payload TEXT NOT NULL,
+    chapterId INTEGER NOT NULL,
+    createdAt INTEGER NOT NULL
+  )`,
+]
+
+const SQL = {
+  chapterByKey: 'SELECT payload FROM chapter_contents WHERE storageKey = $1 LIMIT 1',
+  chapterById: 'SELECT payload FROM chapter_contents WHERE chapterId = $1 LIMIT 1',
+  allChapters: 'SELECT payload FROM chapter_contents ORDER BY updatedAt ASC',
+  writeChapter:
+    'INSERT OR REPLACE INTO chapter_contents (storageKey, userId, bookId, chapterId, payload, dirty, conflict, updatedAt) VALUES ($1, $2, $3, $4, $5, $6, $7, $8)',
+  conflictByKey: 'SELECT payload FROM chapter_conflicts WHERE storageKey = $1 LIMIT 1',
+  writeConflict:
+    'INSERT OR REPLACE INTO chapter_conflicts (storageKey, userId, bookId, chapterId, payload, createdAt) VALUES ($1, $2, $3, $4, $5, $6)',
+  deleteConflict: 'DELETE FROM chapter_conflicts WHERE storageKey = $1',
+  writeVersion: 'INSERT OR REPLACE INTO chapter_versions (id, payload, chapterId, createdAt) VALUES ($1, $2, $3, $4)',
+  versionsByChapter: 'SELECT payload FROM chapter_versions WHERE chapterId = $1 ORDER BY createdAt DESC',
+  writeAction:
+    'INSERT OR REPLACE INTO sync_outbox (id, payload, status, createdAt, updatedAt, nextRetryAt) VALUES ($1, $2, $3, $4, $5, $6)',
+  dueActions:
+    "SELECT payload FROM sync_outbox WHERE status IN ('pending', 'failed') AND (nextRetryAt IS NULL OR nextRetryAt <= $1) ORDER BY createdAt ASC",
+  allActions: 'SELECT payload FROM sync_outbox ORDER BY createdAt ASC',
+  deleteAction: 'DELETE FROM sync_outbox WHERE id = $1',
+  setting: 'SELECT key, value FROM sync_settings WHERE key = $1 LIMIT 1',
+  writeSetting: 'INSERT OR REPLACE INTO sync_settings (key, value) VALUES ($1, $2)',
+} as const
+
+function parsePayload<T>(row: Row | undefined): T | null {
+  if (!row || typeof row.payload !== 'string') return null
+  try {
+    const value = JSON.parse(row.payload)
+    return value && typeof value === 'object' ? (value as T) : null
+  } catch {
+    // A damaged row reads as absent rather than breaking every caller.
+    return null
+  }
+}
+
+function flag(value: unknown): number {
+  return value ? 1 : 0
+}
+
+export class DatabaseChapterStore implements ChapterStore {
+  private opening: Promise<ChapterStore | null> | null = null
+
+  constructor(
+    private readonly invoke: SqlInvoke,
+    private readonly fallback: ChapterStore,
+    private readonly db = DATABASE_URL,
+    private readonly warn: (message: string, error: unknown) => void = (message, error) => console.warn(message, error),
+  ) {}
+
+  /** Resolves to the fallback store when the host database is unavailable, else null. */
+  private ready(): Promise<ChapterStore | null> {
+    if (!this.opening) this.opening = this.openOnce()
+    return this.opening
+  }
+
+  private async openOnce(): Promise<ChapterStore | null> {
+    try {
+      await this.invoke('plugin:sql|load', { db: this.db })
+      for (const statement of SCHEMA) await this.invoke('plugin:sql|execute', { db: this.db, query: statement, values: [] })
+      return null
+    } catch (error) {
+      this.warn('[chapter-store] host database unavailable, using the IndexedDB fallback store', error)
+      return this.fallback
+    }
+  }
+
+  /** True when the host database is in use (false after a silent switch to the fallback). */
+  async usingDatabase(): Promise<boolean> {
+    return (await this.ready()) === null
+  }
+
+  private async select(query: string, values: unknown[]): Promise<Row[]> {
+    const rows = await this.invoke('plugin:sql|select', { db: this.db, query, values })
+    if (!Array.isArray(rows)) throw new Error('数据库查询结果无效')
+    return rows as Row[]
+  }
+
+  private async execute(query: string, values: unknown[]): Promise<void> {
+    await this.invoke('plugin:sql|execute', { db: this.db, query, values })
+  }
+
+  private async readChapter(key: string): Promise<ChapterRecord | null> {
+    return parsePayload<ChapterRecord>((await this.select(SQL.chapterByKey, [key]))[0])
+  }
+
+  private async writeChapter(record: ChapterRecord): Promise<void> {
+    await this.execute(SQL.writeChapter, [
+      record.storageKey,
+      record.userId,
+      record.bookId,
+      record.chapterId,
+      JSON.stringify(record),
+      flag(record.dirty),
+      flag(record.conflict),
+      num(record.updatedAt),
+    ])
+  }
+
+  async getChapter(chapterId: number | string): Promise<ChapterRecord | null> {
+    const fb = await this.ready()
+    if (fb) return fb.getChapter(chapterId)
+    return parsePayload<ChapterRecord>((await this.select(SQL.chapterById, [chapterIdOf(chapterId)]))[0])
+  }
+
+  async getChapterByIdentity(userId: string | number, bookId: string | number, chapterId: number | string) {
+    const fb = await this.ready()
+    if (fb) return fb.getChapterByIdentity(userId, bookId, chapterId)
+    return this.readChapter(storageKeyOf(text(userId), text(bookId), chapterIdOf(chapterId)))
+  }
+
+  async saveChapterLocal(draft: ChapterDraft): Promise<ChapterRecord> {
+    const fb = await this.ready()
+    if (fb) return fb.saveChapterLocal(draft)
+    const now = Date.now()
+    const probe = nextLocalRecord(draft, null, now)
+    const stored = await this.readChapter(probe.storageKey)
+    const record = nextLocalRecord(draft, stored, now)
+    await this.writeChapter(record)
+    return record
+  }
+
+  async saveChapterVersion(input: VersionInput): Promise<VersionRecord> {
+    const fb = await this.ready()
+    if (fb) return fb.saveChapterVersion(input)
+    const version = buildVersion(input)
+    await this.execute(SQL.writeVersion, [version.id, JSON.stringify(version), version.chapterId, version.createdAt])
+    return version
+  }
+
+  saveRemoteSnapshot(copy: Partial<RemoteCopy> & { userId: string | number; bookId: string | number; chapterId: number | string }) {
+    return this.saveChapterVersion(remoteSnapshotVersion(copy))
+  }
+
+  async listChapterVersions(userId: string | number, bookId: string | number, chapterId: number | string) {
+    const fb = await this.ready()
+    if (fb) return fb.listChapterVersions(userId, bookId, chapterId)
+    const rows = await this.select(SQL.versionsByChapter, [chapterIdOf(chapterId)])
+    return rows
+      .map((row) => parsePayload<VersionRecord>(row))
+      .filter((v): v is VersionRecord => !!v && v.userId === text(userId) && v.bookId === text(bookId))
+  }
+
+  async markSynced(userId: string | number, bookId: string | number, chapterId: number | string, version: number) {
+    const fb = await this.ready()
+    if (fb) return fb.markSynced(userId, bookId, chapterId, version)
+    const stored = await this.readChapter(storageKeyOf(text(userId), text(bookId), chapterIdOf(chapterId)))
+    if (!stored) return null
+    return this.saveChapterLocal(syncedRecord(stored, num(version)))
+  }
+
+  async markConflict(input: ConflictInput): Promise<ConflictRecord> {
+    const fb = await this.ready()
+    if (fb) return fb.markConflict(input)
+    const conflict = plainRecord(normalizeConflict(input))
+    await this.execute(SQL.writeConflict, [
+      conflict.storageKey,
+      conflict.userId,
+      conflict.bookId,
+      conflict.chapterId,
+      JSON.stringify(conflict),
+      conflict.createdAt,
+    ])
+    const stored = (await this.readChapter(conflict.storageKey)) ?? conflict.local
+    await this.writeChapter({ ...stored, conflict: true, dirty: true, updatedAt: Date.now() })
+    return conflict
+  }
+
+  async getConflict(userId: string | number, bookId: string | number, chapterId: number | string) {
+    const fb = await this.ready()
+    if (fb) return fb.getConflict(userId, bookId, chapterId)
+    const key = storageKeyOf(text(userId), text(bookId), chapterIdOf(chapterId))
+    return parsePayload<ConflictRecord>((await this.select(SQL.conflictByKey, [key]))[0])
+  }
+
+  async clearConflict(userId: string | number, bookId: string | number, chapterId: number | string) {
+    const fb = await this.ready()
+    if (fb) return fb.clearConflict(userId, bookId, chapterId)
+    const key = storageKeyOf(text(userId), text(bookId), chapterIdOf(chapterId))
+    await this.execute(SQL.deleteConflict, [key])
+    const stored = await this.readChapter(key)
+    if (stored) await this.writeChapter({ ...stored, conflict: false, updatedAt: Date.now() })
+  }
+
+  async enqueueSync(input: SyncActionInput): Promise<SyncAction> {
+    const fb = await this.ready()
+    if (fb) return fb.enqueueSync(input)
+    const action = fillSyncAction(input)
+    await this.execute(SQL.writeAction, [
+      action.id,
+      JSON.stringify(action),
+      action.status,
+      action.createdAt,
+      action.updatedAt,
+      action.nextRetryAt ?? null,
+    ])
+    return action
+  }
+
+  async listPendingSync(): Promise<SyncAction[]> {
+    const fb = await this.ready()
+    if (fb) return fb.listPendingSync()
+    const rows = await this.select(SQL.dueActions, [Date.now()])
+    return rows.map((row) => parsePayload<SyncAction>(row)).filter((a): a is SyncAction => !!a)
+  }
+
+  async listSyncActions(): Promise<SyncAction[]> {
+    const fb = await this.ready()
+    if (fb) return fb.listSyncActions()
+    const rows = await this.select(SQL.allActions, [])
+    return rows
+      .map((row) => parsePayload<SyncAction>(row))
+      .filter((a): a is SyncAction => !!a)
+      .sort(byCreatedAt)
+  }
+
+  async removeSyncAction(id: string): Promise<void> {
+    const fb = await this.ready()
+    if (fb) return fb.removeSyncAction(id)
+    await this.execute(SQL.deleteAction, [text(id)])
+  }
+
+  private async readSetting(key: string): Promise<string | undefined> {
+    const row = (await this.select(SQL.setting, [key]))[0]
+    return row && typeof row.value === 'string' ? row.value : undefined
+  }
+
+  private async writeSettings(settings: LocalWritingSettings): Promise<void> {
+    await this.execute(SQL.writeSetting, ['localWritingSettings', JSON.stringify(settings)])
+    await this.execute(SQL.writeSetting, ['syncMode', settings.syncMode])
+  }
+
+  async getSyncMode(): Promise<SyncMode> {
+    const fb = await this.ready()
+    if (fb) return fb.getSyncMode()
+    return normalizeSyncMode(await this.readSetting('syncMode'))
+  }
+
+  async getLocalWritingSettings(): Promise<LocalWritingSettings> {
+    const fb = await this.ready()
+    if (fb) return fb.getLocalWritingSettings()
+    const [mode, raw] = [await this.readSetting('syncMode'), await this.readSetting('localWritingSettings')]
+    let stored: unknown = null
+    try {
+      stored = raw === undefined ? null : JSON.parse(raw)
+    } catch {
+      stored = null
+    }
+    const settings = normalizeSettings(stored)
+    if (mode === 'local_only') settings.syncMode = 'local_only'
+    return settings
+  }
+
+  async setSyncMode(mode: string): Promise<LocalWritingSettings> {
+    const fb = await this.ready()
+    if (fb) return fb.setSyncMode(mode)
+    const current = await this.getLocalWritingSettings()
+    const settings = normalizeSettings({ ...current, syncMode: normalizeSyncMode(mode) })
+    await this.writeSettings(settings)
+    return settings
+  }
+
+  async setLocalWritingSettings(partial: Partial<LocalWritingSettings>): Promise<LocalWritingSettings> {
+    const fb = await this.ready()
+    if (fb) return fb.setLocalWritingSettings(partial)
+    const current = await this.getLocalWritingSettings()
+    const settings = normalizeSettings({ ...current, ...(partial && typeof partial === 'object' ? partial : {}) })
+    await this.writeSettings(settings)
+    return settings
+  }
+
+  async listLocalChaptersForBackup(userId?: string | number, bookId?: string | number): Promise<ChapterRecord[]> {
+    const fb = await this.ready()
+    if (fb) return fb.listLocalChaptersForBackup(userId, bookId)
+    const rows = await this.select(SQL.allChapters, [])
+    return rows
+      .map((row) => parsePayload<ChapterRecord>(row))
+      .filter((r): r is ChapterRecord => !!r && matchesAuthorBook(r, userId, bookId) && needsBackup(r))
+  }
+
+  async markChapterBackedUp(userId: string | number, bookId: string | number, chapterId: number | string, time?: number) {
+    const fb = await this.ready()
+    if (fb) return fb.markChapterBackedUp(userId, bookId, chapterId, time)
+    const stored = await this.readChapter(storageKeyOf(text(userId), text(bookId), chapterIdOf(chapterId)))
+    if (!stored) return null
+    const record = { ...stored, lastBackedUpAt: num(time) || Date.now() }
+    await this.writeChapter(record)
+    return record
+  }
+}

@@ -1,0 +1,172 @@
+// Normalisation applied to every record before it is stored, so that both back
+// ends hold identical, well-typed records whatever the caller handed in.
+import { storageKeyOf } from './keys'
+import type {
+  ChapterDraft,
+  ChapterRecord,
+  ConflictInput,
+  ConflictRecord,
+  LocalWritingSettings,
+  RemoteCopy,
+  SyncMode,
+} from './types'
+
+export function text(value: unknown): string {
+  if (value === undefined || value === null) return ''
+  return typeof value === 'string' ? value : String(value)
+}
+
+export function num(value: unknown): number {
+  const n = typeof value === 'number' ? value : Number(value)
+  return Number.isFinite(n) ? n : 0
+}
+
+/** Deep copy through JSON; null when missing or not serialisable. */
+export function jsonCopy(value: unknown): unknown | null {
+  if (value === undefined || value === null) return null
+  try {
+    const serialised = JSON.stringify(value)
+    if (serialised === undefined) return null
+    return JSON.parse(serialised)
+  } catch {
+    return null
+  }
+}
+
+/** A plain, JSON-safe copy of a whole record, exactly what the database keeps as `payload`. */
+export function plainRecord<T>(value: T): T {
+  return JSON.parse(JSON.stringify(value)) as T
+}
+
+export function chapterIdOf(value: unknown): number {
+  const n = typeof value === 'number' ? value : Number(text(value).trim())
+  if (!Number.isFinite(n) || text(value).trim() === '') {
+    throw new Error(`章节编号无效: ${text(value)}`)
+  }
+  return n
+}
+
+export function normalizeChapterRecord(input: ChapterDraft, now = Date.now()): ChapterRecord {
+  if (!input || typeof input !== 'object') throw new Error('章节记录无效')
+  const userId = text(input.userId)
+  const bookId = text(input.bookId)
+  const chapterId = chapterIdOf(input.chapterId)
+  const remoteVersion = num(input.remoteVersion)
+  const record: ChapterRecord = {
+    ...(input as Record<string, unknown>),
+    storageKey: storageKeyOf(userId, bookId, chapterId),
+    userId,
+    bookId,
+    chapterId,
+    title: text(input.title),
+    textContent: text(input.textContent),
+    contentJson: jsonCopy(input.contentJson),
+    localVersion: num(input.localVersion),
+    remoteVersion,
+    baseRemoteVersion: num(input.baseRemoteVersion) || remoteVersion,
+    baseTitle: text(input.baseTitle),
+    baseTextContent: text(input.baseTextContent),
+    baseContentJson: jsonCopy(input.baseContentJson),
+    dirty: Boolean(input.dirty),
+    conflict: Boolean(input.conflict),
+    localOnly: Boolean(input.localOnly),
+    updatedAt: num(input.updatedAt) || now,
+  }
+  const lastSyncedAt = num(input.lastSyncedAt)
+  const lastBackedUpAt = num(input.lastBackedUpAt)
+  delete record.lastSyncedAt
+  delete record.lastBackedUpAt
+  if (lastSyncedAt) record.lastSyncedAt = lastSyncedAt
+  if (lastBackedUpAt) record.lastBackedUpAt = lastBackedUpAt
+  return record
+}
+
+export function normalizeRemoteCopy(
+  input: Partial<RemoteCopy> & { userId?: unknown; bookId?: unknown; chapterId?: unknown },
+  now = Date.now(),
+): RemoteCopy {
+  const source = (input && typeof input === 'object' ? input : {}) as Record<string, unknown>
+  return {
+    ...source,
+    userId: text(source.userId),
+    bookId: text(source.bookId),
+    chapterId: chapterIdOf(source.chapterId),
+    title: text(source.title),
+    textContent: text(source.textContent),
+    contentJson: jsonCopy(source.contentJson),
+    remoteVersion: num(source.remoteVersion),
+    wordCount: num(source.wordCount),
+    updateTime: text(source.updateTime),
+    savedAt: num(source.savedAt) || now,
+  }
+}
+
+export function normalizeConflict(input: ConflictInput, now = Date.now()): ConflictRecord {
+  if (!input || typeof input !== 'object') throw new Error('冲突记录无效')
+  const userId = text(input.userId)
+  const bookId = text(input.bookId)
+  const chapterId = chapterIdOf(input.chapterId)
+  const local = normalizeChapterRecord(
+    { ...(input.local ?? {}), userId, bookId, chapterId, conflict: true, dirty: true },
+    now,
+  )
+  const remote = normalizeRemoteCopy({ userId, bookId, chapterId, ...(input.remote ?? {}) }, now)
+  return {
+    ...(input as Record<string, unknown>),
+    storageKey: storageKeyOf(userId, bookId, chapterId),
+    userId,
+    bookId,
+    chapterId,
+    local,
+    remote,
+    baseRemoteVersion: num(input.baseRemoteVersion),
+    createdAt: num(input.createdAt) || now,
+  }
+}
+
+export const DEFAULT_LOCAL_WRITING_SETTINGS: Readonly<LocalWritingSettings> = Object.freeze({
+  backupEnabled: true,
+  backupDir: '',
+  backupRetention: 20,
+  typingSound: 'typewriter',
+  typingEffect: 'ripple',
+  selfDestructMode: 'off',
+  syncMode: 'auto',
+})
+
+const TYPING_SOUNDS = ['none', 'crisp', 'drop', 'typewriter']
+const TYPING_EFFECTS = ['none', 'splash', 'ripple', 'mist', 'fire', 'cheer']
+const SELF_DESTRUCT_MODES = ['off', '10s', '20s', '1m', '5m']
+
+function oneOf<T extends string>(value: unknown, list: string[], fallback: T): T {
+  return typeof value === 'string' && list.includes(value) ? (value as T) : fallback
+}
+
+export function normalizeSyncMode(mode: unknown): SyncMode {
+  return mode === 'local_only' ? 'local_only' : 'auto'
+}
+
+export function normalizeRetention(value: unknown): number {
+  const n = Math.trunc(num(value))
+  if (n === 0) return 20
+  return Math.min(100, Math.max(1, n))
+}
+
+export function normalizeSettings(stored: unknown): LocalWritingSettings {
+  const source = stored && typeof stored === 'object' && !Array.isArray(stored) ? (stored as Record<string, unknown>) : {}
+  const merged: Record<string, unknown> = { ...DEFAULT_LOCAL_WRITING_SETTINGS, ...source }
+  const settings: LocalWritingSettings = {
+    ...(merged as object),
+    backupEnabled: typeof merged.backupEnabled === 'boolean' ? merged.backupEnabled : DEFAULT_LOCAL_WRITING_SETTINGS.backupEnabled,
+    backupDir: typeof merged.backupDir === 'string' ? merged.backupDir : DEFAULT_LOCAL_WRITING_SETTINGS.backupDir,
+    backupRetention: normalizeRetention(merged.backupRetention),
+    typingSound: oneOf(merged.typingSound, TYPING_SOUNDS, DEFAULT_LOCAL_WRITING_SETTINGS.typingSound),
+    typingEffect: oneOf(merged.typingEffect, TYPING_EFFECTS, DEFAULT_LOCAL_WRITING_SETTINGS.typingEffect),
+    selfDestructMode: oneOf(merged.selfDestructMode, SELF_DESTRUCT_MODES, DEFAULT_LOCAL_WRITING_SETTINGS.selfDestructMode),
+    syncMode: normalizeSyncMode(merged.syncMode),
+  } as LocalWritingSettings
+  const lastBackupAt = num(merged.lastBackupAt)
+  delete settings.lastBackupAt
+  if (lastBackupAt > 0) settings.lastBackupAt = lastBackupAt
+  return settings
+}

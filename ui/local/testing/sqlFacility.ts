@@ -1,0 +1,105 @@
+// A stand-in for the host's SQL facility over a real SQLite (sql.js), for tests and
+// benchmarks that run without the desktop host. Like the host, it receives the
+// arguments as JSON and binds `values[i]` to parameter index i + 1 (sqlite3_bind_*
+// by index); the SQL text is handed to SQLite unchanged.
+import initSqlJs, { type Database, type SqlJsStatic } from 'sql.js'
+
+let sqlJs: Promise<SqlJsStatic> | null = null
+
+export function loadSqlJs(): Promise<SqlJsStatic> {
+  sqlJs ??= initSqlJs()
+  return sqlJs
+}
+
+export interface SqlFacilityOptions {
+  /** Make `plugin:sql|load` fail, as when the file cannot be opened. */
+  failLoad?: boolean
+  /** Make statements matching this pattern fail. */
+  failQuery?: RegExp
+}
+
+export class SqlFacility {
+  readonly calls: Array<{ cmd: string; args: Record<string, unknown> }> = []
+  private readonly loaded = new Set<string>()
+
+  private constructor(
+    readonly database: Database,
+    private readonly options: SqlFacilityOptions,
+  ) {}
+
+  static async create(options: SqlFacilityOptions = {}): Promise<SqlFacility> {
+    const SQL = await loadSqlJs()
+    return new SqlFacility(new SQL.Database(), options)
+  }
+
+  invoke = async (cmd: string, rawArgs: Record<string, unknown> = {}): Promise<unknown> => {
+    // The bridge carries JSON: anything JSON cannot hold never reaches the host.
+    const args = JSON.parse(JSON.stringify(rawArgs ?? {})) as Record<string, unknown>
+    this.calls.push({ cmd, args })
+    const db = args.db
+    if (typeof db !== 'string' || !db.startsWith('sqlite:')) {
+      throw new Error(`invalid args \`db\` for command \`${cmd.replace('plugin:sql|', '')}\`: expected a sqlite: URL`)
+    }
+    switch (cmd) {
+      case 'plugin:sql|load':
+        if (this.options.failLoad) throw new Error(`unable to open database file: ${db}`)
+        this.loaded.add(db)
+        return db
+      case 'plugin:sql|execute':
+      case 'plugin:sql|select': {
+        if (!this.loaded.has(db)) throw new Error(`database ${db} not loaded`)
+        const query = String(args.query ?? '')
+        if (this.options.failQuery?.test(query)) throw new Error('disk I/O error')
+        const values = Array.isArray(args.values) ? args.values : []
+        return cmd === 'plugin:sql|select' ? this.select(query, values) : this.execute(query, values)
+      }
+      default:
+        throw new Error(`Command ${cmd} not found`)
+    }
+  }
+
+  private bindByIndex(query: string, values: unknown[]) {
+    const bound = values.map((value, i) => {
+      if (value === null || typeof value === 'string') return value
+      if (typeof value === 'boolean') return value ? 1 : 0
+      if (typeof value === 'number') {
+        // The host binds JSON integers with sqlite3_bind_int64 and fractions as doubles.
+        return Number.isSafeInteger(value) && value !== (value | 0) ? BigInt(value) : value
+      }
+      throw new Error(`invalid args \`values\` for command \`execute\`: parameter ${i + 1} is not a scalar`)
+    })
+    const stmt = this.database.prepare(query)
+    try {
+      // sql.js binds array element i with sqlite3_bind_*(stmt, i + 1, ...), as the host does.
+      if (bound.length) stmt.bind(bound as never)
+    } catch (error) {
+      stmt.free()
+      throw error
+    }
+    return stmt
+  }
+
+  private select(query: string, values: unknown[]): Record<string, unknown>[] {
+    const stmt = this.bindByIndex(query, values)
+    try {
+      const rows: Record<string, unknown>[] = []
+      while (stmt.step()) rows.push(stmt.getAsObject() as Record<string, unknown>)
+      return rows
+    } finally {
+      stmt.free()
+    }
+  }
+
+  private execute(query: string, values: unknown[]): { rowsAffected: number; lastInsertId: number } {
+    const stmt = this.bindByIndex(query, values)
+    try {
+      while (stmt.step()) {
+        /* statements that return rows are run to completion */
+      }
+    } finally {
+      stmt.free()
+    }
+    const last = this.database.exec('SELECT last_insert_rowid() AS id')[0]?.values[0]?.[0]
+    return { rowsAffected: this.database.getRowsModified(), lastInsertId: Number(last ?? 0) }
+  }
+}

@@ -1,0 +1,163 @@
+// Records kept by the chapter store. Both back ends (the host database and the
+// IndexedDB fallback) store exactly these shapes.
+
+export type SyncMode = 'auto' | 'local_only'
+
+export interface ChapterRecord {
+  storageKey: string
+  userId: string
+  bookId: string
+  chapterId: number
+  title: string
+  textContent: string
+  contentJson: unknown | null
+  localVersion: number
+  remoteVersion: number
+  baseRemoteVersion: number
+  baseTitle: string
+  baseTextContent: string
+  baseContentJson: unknown | null
+  dirty: boolean
+  conflict: boolean
+  localOnly: boolean
+  updatedAt: number
+  lastSyncedAt?: number
+  lastBackedUpAt?: number
+  [extra: string]: unknown
+}
+
+/** What callers hand to the store: ids are required, everything else may be left out. */
+export type ChapterDraft = Partial<ChapterRecord> & {
+  userId: string | number
+  bookId: string | number
+  chapterId: number | string
+}
+
+export interface RemoteCopy {
+  userId: string
+  bookId: string
+  chapterId: number
+  title: string
+  textContent: string
+  contentJson: unknown | null
+  remoteVersion: number
+  wordCount: number
+  updateTime: string
+  savedAt: number
+  [extra: string]: unknown
+}
+
+export interface ConflictRecord {
+  storageKey: string
+  userId: string
+  bookId: string
+  chapterId: number
+  local: ChapterRecord
+  remote: RemoteCopy
+  baseRemoteVersion: number
+  createdAt: number
+  [extra: string]: unknown
+}
+
+export type VersionSource = 'remote' | 'local'
+
+export interface VersionRecord {
+  id: string
+  userId: string
+  bookId: string
+  chapterId: number
+  source: VersionSource
+  title: string
+  textContent: string
+  contentJson: unknown | null
+  remoteVersion: number
+  remark: string
+  createdAt: number
+  [extra: string]: unknown
+}
+
+export type VersionInput = Omit<VersionRecord, 'id' | 'createdAt' | 'userId' | 'bookId' | 'chapterId'> & {
+  userId: string | number
+  bookId: string | number
+  chapterId: number | string
+  createdAt?: number
+}
+
+export type SyncStatus = 'pending' | 'failed'
+
+export interface SyncAction {
+  id: string
+  userId: string
+  bookId: string
+  entityType: string
+  entityId: number
+  action: string
+  payload: ChapterRecord
+  baseVersion: number
+  status: SyncStatus
+  retryCount: number
+  createdAt: number
+  updatedAt: number
+  nextRetryAt?: number
+  [extra: string]: unknown
+}
+
+export type TypingSound = 'none' | 'crisp' | 'drop' | 'typewriter'
+export type TypingEffect = 'none' | 'splash' | 'ripple' | 'mist' | 'fire' | 'cheer'
+export type SelfDestructMode = 'off' | '10s' | '20s' | '1m' | '5m'
+
+export interface LocalWritingSettings {
+  backupEnabled: boolean
+  backupDir: string
+  backupRetention: number
+  lastBackupAt?: number
+  typingSound: TypingSound
+  typingEffect: TypingEffect
+  selfDestructMode: SelfDestructMode
+  syncMode: SyncMode
+}
+
+export type SyncState = 'synced' | 'local_only' | 'offline' | 'pending' | 'error' | 'conflict'
+
+export interface SyncResult {
+  state: SyncState
+  remoteVersion?: number
+  conflict?: ConflictRecord
+}
+
+/** The one interface both back ends implement. */
+export interface ChapterStore {
+  getChapter(chapterId: number | string): Promise<ChapterRecord | null>
+  getChapterByIdentity(userId: string | number, bookId: string | number, chapterId: number | string): Promise<ChapterRecord | null>
+  saveChapterLocal(record: ChapterDraft): Promise<ChapterRecord>
+  saveChapterVersion(version: VersionInput): Promise<VersionRecord>
+  saveRemoteSnapshot(copy: Partial<RemoteCopy> & { userId: string | number; bookId: string | number; chapterId: number | string }): Promise<VersionRecord>
+  listChapterVersions(userId: string | number, bookId: string | number, chapterId: number | string): Promise<VersionRecord[]>
+  markSynced(userId: string | number, bookId: string | number, chapterId: number | string, version: number): Promise<ChapterRecord | null>
+  markConflict(conflict: ConflictInput): Promise<ConflictRecord>
+  getConflict(userId: string | number, bookId: string | number, chapterId: number | string): Promise<ConflictRecord | null>
+  clearConflict(userId: string | number, bookId: string | number, chapterId: number | string): Promise<void>
+  enqueueSync(action: SyncActionInput): Promise<SyncAction>
+  listPendingSync(): Promise<SyncAction[]>
+  listSyncActions(): Promise<SyncAction[]>
+  removeSyncAction(id: string): Promise<void>
+  getSyncMode(): Promise<SyncMode>
+  setSyncMode(mode: string): Promise<LocalWritingSettings>
+  getLocalWritingSettings(): Promise<LocalWritingSettings>
+  setLocalWritingSettings(partial: Partial<LocalWritingSettings>): Promise<LocalWritingSettings>
+  listLocalChaptersForBackup(userId?: string | number, bookId?: string | number): Promise<ChapterRecord[]>
+  markChapterBackedUp(userId: string | number, bookId: string | number, chapterId: number | string, time?: number): Promise<ChapterRecord | null>
+}
+
+export type ConflictInput = {
+  userId: string | number
+  bookId: string | number
+  chapterId: number | string
+  local: ChapterDraft
+  remote: Partial<RemoteCopy>
+  baseRemoteVersion?: number
+  createdAt?: number
+  [extra: string]: unknown
+}
+
+export type SyncActionInput = Partial<SyncAction> & { id: string }
