@@ -43,7 +43,7 @@ struct UploadConfig {
 };
 
 // Why a file was refused; message() gives the Chinese text for the envelope.
-enum class Refusal { Disabled, Empty, NotImage, TooLarge, ExtensionNotAllowed, BadScene };
+enum class Refusal { Disabled, Empty, NotImage, TooLarge, ExtensionNotAllowed };
 
 struct UploadError {
   Refusal reason;
