@@ -30,7 +30,7 @@ std::string invalidArgsMessage(std::string_view command, std::string_view arg, s
 // Describes a JSON value for error reasons: "a string", "integer `5`", "null", ...
 std::string describeJson(const Json& value);
 
-// Reads the fields of one command's argument object. A missing or null argument object counts as
+// Reads the fields of one command's argument object without copying it. A missing or null argument object counts as
 // empty. Required readers throw InvalidArgs when the field is missing or has the wrong type;
 // optional readers answer nullopt for a missing or null field and throw on a wrong type.
 class ArgReader {
@@ -57,14 +57,14 @@ class ArgReader {
   std::optional<std::vector<Json>> optArray(std::string_view name) const;
 
   const std::string& command() const { return command_; }
-  const Json& raw() const { return args_; }
+  const Json& raw() const { return *args_; }
 
  private:
   ArgReader(const Json& args, std::string command, std::string outer);
   [[noreturn]] void fail(std::string_view name, std::string_view reason) const;
   const Json* find(std::string_view name) const;
 
-  Json args_;
+  const Json* args_;  // borrowed: a reader lives within one call
   std::string command_;
   std::string outer_;  // set for nested readers: errors name this argument
 };

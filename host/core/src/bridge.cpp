@@ -1,0 +1,119 @@
+#include "mz/bridge.hpp"
+
+#include <exception>
+#include <memory>
+#include <set>
+
+namespace mz {
+
+namespace {
+
+// The one grant of the permission set: what "main" and the panel windows may call.
+const std::set<std::string, std::less<>>& grantedFacilities() {
+  static const std::set<std::string, std::less<>> kGranted = [] {
+    std::set<std::string, std::less<>> s;
+    auto add = [&s](std::string_view group, std::initializer_list<std::string_view> names) {
+      for (auto n : names) s.insert("plugin:" + std::string(group) + "|" + std::string(n));
+    };
+    add("app", {"version", "name", "identifier", "bundle_type", "register_listener", "remove_listener",
+                "supports_multiple_windows"});
+    add("event", {"emit", "emit_to", "listen", "unlisten"});
+    add("window", {// read-only queries
+                   "get_all_windows", "scale_factor", "inner_position", "outer_position", "inner_size",
+                   "outer_size", "is_fullscreen", "is_minimized", "is_maximized", "is_focused", "is_decorated",
+                   "is_resizable", "is_maximizable", "is_minimizable", "is_closable", "is_visible", "is_enabled",
+                   "is_always_on_top", "title", "theme", "current_monitor", "primary_monitor",
+                   "monitor_from_point", "available_monitors", "cursor_position", "activity_name",
+                   "scene_identifier",
+                   // actions
+                   "internal_toggle_maximize", "create", "close", "destroy", "minimize", "toggle_maximize", "show",
+                   "set_focus", "set_fullscreen", "start_dragging", "start_resize_dragging"});
+    add("webview", {"create_webview_window", "get_all_webviews", "webview_position", "webview_size",
+                    "webview_show", "internal_toggle_devtools"});
+    add("dialog", {"message", "open", "save"});
+    add("sql", {"load", "select", "execute", "close"});
+    add("updater", {"check", "download", "install", "download_and_install"});
+    add("path", {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename",
+                 "is_absolute"});
+    add("image", {"new", "from_bytes", "from_path", "rgba", "size"});
+    add("resources", {"close"});
+    add("menu", {"new", "append", "prepend", "insert", "remove", "remove_at", "items", "get", "popup",
+                 "create_default", "set_as_app_menu", "set_as_window_menu", "text", "set_text", "is_enabled",
+                 "set_enabled", "set_accelerator", "is_checked", "set_checked", "set_icon"});
+    add("tray", {"new", "get_by_id", "remove_by_id", "set_icon", "set_menu", "set_tooltip", "set_title",
+                 "set_visible", "set_temp_dir_path", "set_icon_as_template", "set_show_menu_on_left_click"});
+    return s;
+  }();
+  return kGranted;
+}
+
+bool labelHasGrant(std::string_view label) {
+  constexpr std::string_view kPanelPrefix = "writing-panel-";
+  return label == "main" || label.starts_with(kPanelPrefix);
+}
+
+bool isBrowserWindow(std::string_view label) { return label.starts_with("webview-"); }
+
+std::string notFound(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+std::string notAllowed(std::string_view name) { return "Command " + std::string(name) + " not allowed by ACL"; }
+
+}  // namespace
+
+bool permissionGranted(std::string_view label, std::string_view command) {
+  if (!labelHasGrant(label)) return false;
+  const auto& granted = grantedFacilities();
+  return granted.find(command) != granted.end();
+}
+
+void CommandRegistry::addFacility(const std::string& name, Handler handler) {
+  facilities_[name] = std::move(handler);
+}
+
+void CommandRegistry::addCommand(const std::string& name, Handler handler) { commands_[name] = std::move(handler); }
+
+bool CommandRegistry::has(const std::string& name) const {
+  return facilities_.contains(name) || commands_.contains(name);
+}
+
+void CommandRegistry::dispatch(const std::string& name, const Json& args, const CallContext& ctx,
+                               Reply reply) const {
+  // Outside pages, and in-app browser windows whatever they show, reach nothing.
+  if (!ctx.ownOrigin || isBrowserWindow(ctx.label)) {
+    reply(Outcome::failure(notAllowed(name)));
+    return;
+  }
+
+  const Handler* handler = nullptr;
+  if (name.starts_with("plugin:")) {
+    if (!permissionGranted(ctx.label, name)) {
+      reply(Outcome::failure(notAllowed(name)));
+      return;
+    }
+    auto it = facilities_.find(name);
+    if (it != facilities_.end()) handler = &it->second;
+  } else {
+    auto it = commands_.find(name);
+    if (it != commands_.end()) handler = &it->second;
+  }
+  if (handler == nullptr) {
+    reply(Outcome::failure(notFound(name)));
+    return;
+  }
+
+  // The page's promise settles once: a second answer, or an exception after an answer, is dropped.
+  auto answered = std::make_shared<bool>(false);
+  Reply once = [answered, reply = std::move(reply)](Outcome o) {
+    if (*answered) return;
+    *answered = true;
+    reply(std::move(o));
+  };
+  try {
+    (*handler)(args, ctx, once);
+  } catch (const std::exception& e) {
+    once(Outcome::failure(e.what()));
+  } catch (...) {
+    once(Outcome::failure("Command " + name + " failed"));
+  }
+}
+
+}  // namespace mz

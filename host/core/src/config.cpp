@@ -1,0 +1,64 @@
+#include "mz/config.hpp"
+
+#include <cstdlib>
+
+#ifndef MZ_UPDATER_PUBKEY
+#define MZ_UPDATER_PUBKEY ""
+#endif
+
+namespace mz {
+
+namespace {
+
+std::string envOr(const char* name, std::string fallback) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? std::string(v) : std::move(fallback);
+}
+
+}  // namespace
+
+AppConfig builtinConfig() {
+  AppConfig c;
+  c.productName = "墨栈码字";
+  c.version = "0.1.7";
+  c.identifier = "com.mozhan.writing";
+  c.packageName = "mz-client-desktop";
+  c.description = "墨栈码字桌面客户端";
+  c.authors = "Mozhan";
+  c.startPage = "/index.html";
+  c.devUrl = "http://127.0.0.1:4414";
+  c.serviceOrigin = envOr("MZ_SERVICE_ORIGIN", kDefaultServiceOrigin);
+  while (c.serviceOrigin.size() > 1 && c.serviceOrigin.back() == '/') c.serviceOrigin.pop_back();
+  c.updater.endpoints = {c.serviceOrigin + "/downloads/updates/latest.json"};
+  c.updater.pubkey = envOr("MZ_UPDATER_PUBKEY", MZ_UPDATER_PUBKEY);
+
+  WindowConfig main;
+  main.label = "main";
+  main.url = "/index.html";
+  main.title = c.productName;
+  main.width = 1440;
+  main.height = 960;
+  main.minWidth = 1100;
+  main.minHeight = 720;
+  main.decorations = true;
+  main.shadow = true;
+  main.center = false;
+  main.dragDrop = true;
+  main.zoomHotkeys = false;
+  c.windows = {main};
+  return c;
+}
+
+WindowConfig inAppBrowserWindow(std::string label, std::string url, std::string title) {
+  WindowConfig w;
+  w.label = std::move(label);
+  w.url = std::move(url);
+  w.title = std::move(title);
+  w.width = 1100;
+  w.height = 800;
+  w.minWidth = 900;
+  w.minHeight = 640;
+  return w;
+}
+
+}  // namespace mz

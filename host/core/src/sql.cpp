@@ -1,0 +1,277 @@
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+#include "mz/commands.hpp"
+#include "utf8.hpp"
+
+namespace mz {
+
+namespace fs = std::filesystem;
+
+PathResult configDir() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  // A relative XDG_CONFIG_HOME is invalid by the base-directory rules and is ignored.
+  if (xdg != nullptr && *xdg != '\0' && fs::path(xdg).is_absolute()) {
+    return PathResult{true, fs::path(xdg) / "com.mozhan.writing", {}};
+  }
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return PathResult{false, {}, "无法获取用户主目录"};
+  return PathResult{true, fs::path(home) / ".config" / "com.mozhan.writing", {}};
+}
+
+namespace {
+
+struct DbCloser {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+struct StmtFinalizer {
+  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using DbPtr = std::unique_ptr<sqlite3, DbCloser>;
+using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
+
+class SqlError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+std::string dbError(sqlite3* db) { return std::string("error returned from database: ") + sqlite3_errmsg(db); }
+
+// The part after "sqlite:" as a path inside the folder, or an error.
+fs::path databasePath(const fs::path& folder, const std::string& db) {
+  constexpr std::string_view kScheme = "sqlite:";
+  if (!std::string_view(db).starts_with(kScheme)) {
+    throw SqlError("invalid database address \"" + db + "\": expected sqlite:NAME");
+  }
+  const std::string name = db.substr(kScheme.size());
+  if (name.empty() || name.find('\0') != std::string::npos) {
+    throw SqlError("invalid database address \"" + db + "\": missing file name");
+  }
+  const fs::path rel(name);
+  if (rel.is_absolute() || rel.has_root_path()) {
+    throw SqlError("invalid database address \"" + db + "\": the file must stay in the configuration folder");
+  }
+  for (const auto& part : rel) {
+    if (part == ".." || part == ".") {
+      throw SqlError("invalid database address \"" + db + "\": the file must stay in the configuration folder");
+    }
+  }
+  if (!rel.has_filename()) throw SqlError("invalid database address \"" + db + "\": missing file name");
+  return folder / rel;
+}
+
+void bindValue(sqlite3_stmt* stmt, int index, const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null:
+      sqlite3_bind_null(stmt, index);
+      break;
+    case Json::value_t::boolean:
+      sqlite3_bind_int64(stmt, index, v.get<bool>() ? 1 : 0);
+      break;
+    case Json::value_t::number_integer:
+      sqlite3_bind_int64(stmt, index, v.get<std::int64_t>());
+      break;
+    case Json::value_t::number_unsigned: {
+      const auto u = v.get<std::uint64_t>();
+      if (u <= static_cast<std::uint64_t>(INT64_MAX)) {
+        sqlite3_bind_int64(stmt, index, static_cast<std::int64_t>(u));
+      } else {
+        sqlite3_bind_double(stmt, index, static_cast<double>(u));
+      }
+      break;
+    }
+    case Json::value_t::number_float:
+      sqlite3_bind_double(stmt, index, v.get<double>());
+      break;
+    case Json::value_t::string: {
+      const auto& s = v.get_ref<const std::string&>();
+      sqlite3_bind_text64(stmt, index, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      break;
+    }
+    default: {
+      // Arrays and objects are stored as their JSON text.
+      const std::string s = v.dump(-1, ' ', false, Json::error_handler_t::replace);
+      sqlite3_bind_text64(stmt, index, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      break;
+    }
+  }
+}
+
+// Binds "$N" / "?N" to values[N-1] and anonymous "?" to the value at its position. Values are
+// always bound, never spliced into the statement text.
+void bindAll(sqlite3_stmt* stmt, const std::vector<Json>& values) {
+  const int count = sqlite3_bind_parameter_count(stmt);
+  for (int i = 1; i <= count; ++i) {
+    const char* name = sqlite3_bind_parameter_name(stmt, i);
+    std::size_t position = static_cast<std::size_t>(i);
+    if (name != nullptr) {
+      const std::string_view n(name);
+      if (n.size() < 2 || (n[0] != '$' && n[0] != '?') ||
+          n.substr(1).find_first_not_of("0123456789") != std::string_view::npos) {
+        throw SqlError("unsupported parameter " + std::string(n) + ": use $1, $2, …");
+      }
+      position = std::strtoull(std::string(n.substr(1)).c_str(), nullptr, 10);
+    }
+    if (position == 0 || position > values.size()) {
+      throw SqlError("no value for parameter $" + std::to_string(position) + " (" + std::to_string(values.size()) +
+                     " given)");
+    }
+    bindValue(stmt, i, values[position - 1]);
+  }
+}
+
+Json columnValue(sqlite3_stmt* stmt, int col) {
+  switch (sqlite3_column_type(stmt, col)) {
+    case SQLITE_INTEGER:
+      return sqlite3_column_int64(stmt, col);
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(stmt, col);
+    case SQLITE_TEXT: {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
+      const int n = sqlite3_column_bytes(stmt, col);
+      return utf8::sanitize(std::string_view(p, static_cast<std::size_t>(n)));
+    }
+    case SQLITE_BLOB: {
+      const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, col));
+      const int n = sqlite3_column_bytes(stmt, col);
+      Json arr = Json::array();
+      for (int k = 0; k < n; ++k) arr.push_back(p[k]);
+      return arr;
+    }
+    default:
+      return nullptr;
+  }
+}
+
+class SqlFacility {
+ public:
+  explicit SqlFacility(fs::path folder) : folder_(std::move(folder)) {}
+
+  std::string load(const std::string& db) {
+    std::lock_guard lock(mutex_);
+    if (dbs_.contains(db)) return db;
+    fs::path folder = folder_;
+    if (folder.empty()) {
+      PathResult dir = configDir();
+      if (!dir.ok) throw SqlError(dir.error);
+      folder = dir.path;
+    }
+    const fs::path path = databasePath(folder, db);
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) throw SqlError(ec.message());
+
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                   nullptr);
+    DbPtr conn(raw);
+    if (rc != SQLITE_OK) {
+      throw SqlError(raw ? dbError(raw) : std::string("error returned from database: out of memory"));
+    }
+    sqlite3_extended_result_codes(raw, 1);
+    sqlite3_busy_timeout(raw, 5000);
+    // WAL with FULL sync: a statement that answered has reached the disk and survives a killed
+    // process or a power cut.
+    for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", "PRAGMA foreign_keys=ON"}) {
+      if (sqlite3_exec(raw, pragma, nullptr, nullptr, nullptr) != SQLITE_OK) throw SqlError(dbError(raw));
+    }
+    dbs_.emplace(db, std::move(conn));
+    return db;
+  }
+
+  // Runs every statement of `query`; answers the rows of the last statement that produced rows
+  // (select) or the change count (execute).
+  Json run(const std::string& db, const std::string& query, const std::vector<Json>& values, bool wantRows) {
+    std::lock_guard lock(mutex_);
+    auto it = dbs_.find(db);
+    if (it == dbs_.end()) throw SqlError("database " + db + " not loaded");
+    sqlite3* conn = it->second.get();
+
+    Json rows = Json::array();
+    std::int64_t changes = 0;
+    const char* tail = query.c_str();
+    const char* end = query.c_str() + query.size();
+    bool any = false;
+    while (tail < end) {
+      sqlite3_stmt* raw = nullptr;
+      const char* next = nullptr;
+      if (sqlite3_prepare_v2(conn, tail, static_cast<int>(end - tail), &raw, &next) != SQLITE_OK) {
+        throw SqlError(dbError(conn));
+      }
+      StmtPtr stmt(raw);
+      tail = next;
+      if (!stmt) continue;  // white space or a comment
+      any = true;
+      bindAll(stmt.get(), values);
+      const int columns = sqlite3_column_count(stmt.get());
+      Json stmtRows = Json::array();
+      const auto totalBefore = sqlite3_total_changes64(conn);
+      int rc;
+      while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+        if (!wantRows) continue;
+        Json row = Json::object();
+        for (int c = 0; c < columns; ++c) {
+          row[utf8::sanitize(sqlite3_column_name(stmt.get(), c))] = columnValue(stmt.get(), c);
+        }
+        stmtRows.push_back(std::move(row));
+      }
+      if (rc != SQLITE_DONE) throw SqlError(dbError(conn));
+      // sqlite3_changes keeps the count of the last INSERT/UPDATE/DELETE, so only read it when
+      // this statement changed rows (DDL leaves the total alone).
+      if (sqlite3_total_changes64(conn) != totalBefore) changes += sqlite3_changes64(conn);
+      if (columns > 0) rows = std::move(stmtRows);
+    }
+    if (!any) throw SqlError("error returned from database: empty query");
+    if (wantRows) return rows;
+    return Json{{"rowsAffected", changes}, {"lastInsertId", sqlite3_last_insert_rowid(conn)}};
+  }
+
+  bool close(const std::optional<std::string>& db) {
+    std::lock_guard lock(mutex_);
+    if (db) {
+      auto it = dbs_.find(*db);
+      if (it == dbs_.end()) throw SqlError("database " + *db + " not loaded");
+      dbs_.erase(it);
+    } else {
+      dbs_.clear();
+    }
+    return true;
+  }
+
+ private:
+  fs::path folder_;
+  std::mutex mutex_;
+  std::map<std::string, DbPtr> dbs_;
+};
+
+}  // namespace
+
+void registerSqlFacility(CommandRegistry& registry) { registerSqlFacility(registry, fs::path()); }
+
+void registerSqlFacility(CommandRegistry& registry, fs::path folder) {
+  auto sql = std::make_shared<SqlFacility>(std::move(folder));
+  registry.addFacility("plugin:sql|load", syncHandler("plugin:sql|load", [sql](const ArgReader& a, const CallContext&) {
+                         return Outcome::success(sql->load(a.string("db")));
+                       }));
+  auto query = [sql](bool wantRows) {
+    return [sql, wantRows](const ArgReader& a, const CallContext&) {
+      const std::string db = a.string("db");
+      const std::string q = a.string("query");
+      const std::vector<Json> values = a.optArray("values").value_or(std::vector<Json>{});
+      return Outcome::success(sql->run(db, q, values, wantRows));
+    };
+  };
+  registry.addFacility("plugin:sql|select", syncHandler("plugin:sql|select", query(true)));
+  registry.addFacility("plugin:sql|execute", syncHandler("plugin:sql|execute", query(false)));
+  registry.addFacility("plugin:sql|close", syncHandler("plugin:sql|close", [sql](const ArgReader& a,
+                                                                                  const CallContext&) {
+                         return Outcome::success(sql->close(a.optString("db")));
+                       }));
+}
+
+}  // namespace mz
