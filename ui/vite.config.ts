@@ -7,6 +7,8 @@ const uiRoot = fileURLToPath(new URL('.', import.meta.url))
 export default defineConfig({
   root: uiRoot,
   base: '/',
+  // The logo and favicon are served at the root; the font and background are imported by the shell.
+  publicDir: fileURLToPath(new URL('../assets/public', import.meta.url)),
   plugins: [vue()],
   resolve: {
     alias: { '@': uiRoot },
