@@ -1,7 +1,7 @@
 // Pieces of the store's behaviour that both back ends share.
 import { syncActionIdOf, versionIdOf } from './keys'
 import { chapterIdOf, jsonCopy, normalizeChapterRecord, normalizeRemoteCopy, num, plainRecord, text } from './normalize'
-import type { ChapterDraft, ChapterRecord, RemoteCopy, SyncAction, SyncActionInput, VersionInput, VersionRecord } from './types'
+import type { ChapterDraft, ChapterRecord, RemoteCopyInput, SyncAction, SyncActionInput, VersionInput, VersionRecord } from './types'
 
 export const SNAPSHOT_REMARK = '云端快照'
 
@@ -37,7 +37,7 @@ export function buildVersion(input: VersionInput, now = Date.now()): VersionReco
 }
 
 export function remoteSnapshotVersion(
-  copy: Partial<RemoteCopy> & { userId: string | number; bookId: string | number; chapterId: number | string },
+  copy: RemoteCopyInput,
   now = Date.now(),
 ): VersionInput {
   const remote = normalizeRemoteCopy(copy, now)

@@ -19,7 +19,7 @@ import type {
   ConflictInput,
   ConflictRecord,
   LocalWritingSettings,
-  RemoteCopy,
+  RemoteCopyInput,
   SyncAction,
   SyncActionInput,
   SyncMode,
@@ -200,7 +200,7 @@ export class DatabaseChapterStore implements ChapterStore {
     return version
   }
 
-  saveRemoteSnapshot(copy: Partial<RemoteCopy> & { userId: string | number; bookId: string | number; chapterId: number | string }) {
+  saveRemoteSnapshot(copy: RemoteCopyInput) {
     return this.saveChapterVersion(remoteSnapshotVersion(copy))
   }
 

@@ -20,7 +20,7 @@ import type {
   ConflictInput,
   ConflictRecord,
   LocalWritingSettings,
-  RemoteCopy,
+  RemoteCopyInput,
   SyncAction,
   SyncActionInput,
   SyncMode,
@@ -174,7 +174,7 @@ export class IndexedDbChapterStore implements ChapterStore {
     return version
   }
 
-  saveRemoteSnapshot(copy: Partial<RemoteCopy> & { userId: string | number; bookId: string | number; chapterId: number | string }) {
+  saveRemoteSnapshot(copy: RemoteCopyInput) {
     return this.saveChapterVersion(remoteSnapshotVersion(copy))
   }
 

@@ -82,7 +82,7 @@ export function normalizeChapterRecord(input: ChapterDraft, now = Date.now()): C
 }
 
 export function normalizeRemoteCopy(
-  input: Partial<RemoteCopy> & { userId?: unknown; bookId?: unknown; chapterId?: unknown },
+  input: Record<string, unknown>,
   now = Date.now(),
 ): RemoteCopy {
   const source = (input && typeof input === 'object' ? input : {}) as Record<string, unknown>

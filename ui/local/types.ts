@@ -3,7 +3,7 @@
 
 export type SyncMode = 'auto' | 'local_only'
 
-export interface ChapterRecord {
+export interface ChapterFields {
   storageKey: string
   userId: string
   bookId: string
@@ -23,17 +23,20 @@ export interface ChapterRecord {
   updatedAt: number
   lastSyncedAt?: number
   lastBackedUpAt?: number
-  [extra: string]: unknown
 }
 
+/** A stored chapter record; fields of other features pass through unchanged. */
+export type ChapterRecord = ChapterFields & { [extra: string]: unknown }
+
 /** What callers hand to the store: ids are required, everything else may be left out. */
-export type ChapterDraft = Partial<ChapterRecord> & {
+export type ChapterDraft = Partial<Omit<ChapterFields, 'userId' | 'bookId' | 'chapterId'>> & {
   userId: string | number
   bookId: string | number
   chapterId: number | string
+  [extra: string]: unknown
 }
 
-export interface RemoteCopy {
+export interface RemoteCopyFields {
   userId: string
   bookId: string
   chapterId: number
@@ -44,6 +47,14 @@ export interface RemoteCopy {
   wordCount: number
   updateTime: string
   savedAt: number
+}
+
+export type RemoteCopy = RemoteCopyFields & { [extra: string]: unknown }
+
+export type RemoteCopyInput = Partial<Omit<RemoteCopyFields, 'userId' | 'bookId' | 'chapterId'>> & {
+  userId: string | number
+  bookId: string | number
+  chapterId: number | string
   [extra: string]: unknown
 }
 
@@ -61,7 +72,7 @@ export interface ConflictRecord {
 
 export type VersionSource = 'remote' | 'local'
 
-export interface VersionRecord {
+export interface VersionFields {
   id: string
   userId: string
   bookId: string
@@ -73,14 +84,16 @@ export interface VersionRecord {
   remoteVersion: number
   remark: string
   createdAt: number
-  [extra: string]: unknown
 }
 
-export type VersionInput = Omit<VersionRecord, 'id' | 'createdAt' | 'userId' | 'bookId' | 'chapterId'> & {
+export type VersionRecord = VersionFields & { [extra: string]: unknown }
+
+export type VersionInput = Omit<VersionFields, 'id' | 'createdAt' | 'userId' | 'bookId' | 'chapterId'> & {
   userId: string | number
   bookId: string | number
   chapterId: number | string
   createdAt?: number
+  [extra: string]: unknown
 }
 
 export type SyncStatus = 'pending' | 'failed'
@@ -131,7 +144,7 @@ export interface ChapterStore {
   getChapterByIdentity(userId: string | number, bookId: string | number, chapterId: number | string): Promise<ChapterRecord | null>
   saveChapterLocal(record: ChapterDraft): Promise<ChapterRecord>
   saveChapterVersion(version: VersionInput): Promise<VersionRecord>
-  saveRemoteSnapshot(copy: Partial<RemoteCopy> & { userId: string | number; bookId: string | number; chapterId: number | string }): Promise<VersionRecord>
+  saveRemoteSnapshot(copy: RemoteCopyInput): Promise<VersionRecord>
   listChapterVersions(userId: string | number, bookId: string | number, chapterId: number | string): Promise<VersionRecord[]>
   markSynced(userId: string | number, bookId: string | number, chapterId: number | string, version: number): Promise<ChapterRecord | null>
   markConflict(conflict: ConflictInput): Promise<ConflictRecord>
@@ -154,10 +167,10 @@ export type ConflictInput = {
   bookId: string | number
   chapterId: number | string
   local: ChapterDraft
-  remote: Partial<RemoteCopy>
+  remote: Partial<Omit<RemoteCopyFields, 'userId' | 'bookId' | 'chapterId'>> & { [extra: string]: unknown }
   baseRemoteVersion?: number
   createdAt?: number
   [extra: string]: unknown
 }
 
-export type SyncActionInput = Partial<SyncAction> & { id: string }
+export type SyncActionInput = Omit<Partial<SyncAction>, 'payload'> & { id: string; payload?: ChapterRecord | ChapterDraft }

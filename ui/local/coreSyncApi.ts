@@ -1,0 +1,14 @@
+// The sync engine's service calls through the interface's request layer.
+import { chapterDetail, chapterSaveContent } from '@/core/api/chapters'
+import { request } from '@/core/request'
+import type { SyncApi } from './syncApi'
+
+const quiet = { loading: false, cancel: false, silentError: true } as const
+
+export function createCoreSyncApi(): SyncApi {
+  return {
+    ping: () => request.get('/writing/sync/ping', undefined, quiet),
+    saveContent: (body) => chapterSaveContent({ ...body }, quiet),
+    chapterDetail: (id) => chapterDetail({ id }),
+  }
+}

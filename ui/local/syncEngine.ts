@@ -1,0 +1,583 @@
+// The chapter sync engine: brings locally stored drafts to the writing service, one
+// job at a time per chapter, and keeps whatever cannot go out in the outbox.
+import { sameContent, sameText, sameTitle } from './compare'
+import { SAVE_CONTENT_ACTION, syncActionIdOf } from './keys'
+import { jsonCopy, normalizeChapterRecord, num, text } from './normalize'
+import type { ChapterCopyData, SaveContentBody, SyncApi } from './syncApi'
+import type {
+  ChapterDraft,
+  ChapterRecord,
+  ChapterStore,
+  ConflictRecord,
+  RemoteCopy,
+  SyncAction,
+  SyncMode,
+  SyncResult,
+  SyncStatus,
+} from './types'
+
+/** Retry delays by retry count; a count beyond the table uses its last step. */
+export const RETRY_DELAYS = [5000, 30000, 120000] as const
+
+export function retryDelay(retryCount: number): number {
+  const index = Math.min(Math.max(0, Math.trunc(num(retryCount))), RETRY_DELAYS.length - 1)
+  return RETRY_DELAYS[index]
+}
+
+const VERSION_REFUSAL_TEXTS = ['其他设备更新', '当前版本', '版本冲突']
+// The request layer replaces transport texts with its own Chinese messages; those mean
+// the same network failures.
+const NETWORK_TEXTS = ['Network Error', 'timeout', '网络错误', '请求超时']
+
+type Failure = Record<string, any>
+
+function isObject(value: unknown): value is Record<string, any> {
+  return typeof value === 'object' && value !== null
+}
+
+function messagesOf(error: unknown): string[] {
+  if (!isObject(error)) return typeof error === 'string' ? [error] : []
+  return [error.message, error.msg].filter((m): m is string => typeof m === 'string')
+}
+
+/** A save refused because the service holds a newer version. */
+export function isVersionRefusal(error: unknown): boolean {
+  if (!isObject(error)) return false
+  if (error.statusCode === 409 || error.status === 409 || error.response?.status === 409) return true
+  if (String(error.code ?? '') === '409') return true
+  return messagesOf(error).some((m) => VERSION_REFUSAL_TEXTS.some((t) => m.includes(t)))
+}
+
+/** A failure of the network rather than a refusal by the service. */
+export function isNetworkFailure(error: unknown): boolean {
+  const code = isObject(error) ? String(error.code ?? '') : ''
+  if (code.includes('ECONNABORTED') || code === 'ERR_NETWORK') return true
+  return messagesOf(error).some((m) => NETWORK_TEXTS.some((t) => m.toLowerCase().includes(t.toLowerCase())))
+}
+
+export interface RefusalBody {
+  remote: { title?: string; textContent?: string; contentJson?: unknown; wordCount?: number; updateTime?: string }
+  currentVersion?: number
+}
+
+/** The service's copy carried by a version refusal, wherever the failure keeps it. */
+export function refusalBody(error: unknown): RefusalBody | null {
+  if (!isObject(error)) return null
+  const candidates = [error.data, error.data?.data, error.response?.data?.data, error.response?.data]
+  for (const candidate of candidates) {
+    if (isObject(candidate) && isObject(candidate.remote)) return candidate as RefusalBody
+  }
+  return null
+}
+
+export interface SyncOptions {
+  force?: boolean
+  runPostProcess?: boolean
+  historySource?: string
+}
+
+export interface FlushOptions {
+  skip?: (action: SyncAction) => boolean
+  onSynced?: (action: SyncAction, remoteVersion: number) => void
+}
+
+export interface ChapterIdentity {
+  userId: string | number
+  bookId: string | number
+  chapterId: number | string
+}
+
+export type OpenState = 'conflict' | 'local_only' | 'local_saved' | 'synced'
+
+export interface OpenedChapter {
+  /** Which copy is shown. */
+  source: 'local' | 'remote'
+  title: string
+  textContent: string
+  contentJson: unknown | null
+  summary: string
+  /** The version the editor's next save is based on. */
+  currentVersion: number
+  base: { title: string; textContent: string; contentJson: unknown | null }
+  state: OpenState
+  /** The local record behind what is shown, after any re-base; null when nothing was stored. */
+  record: ChapterRecord | null
+  remote: ChapterCopyData | null
+  /** A conflict to show in the conflict dialog. */
+  conflict: ConflictRecord | null
+  /** The background sync started for a dirty draft, if any. */
+  backgroundSync: Promise<SyncResult> | null
+}
+
+export interface SendEverythingOptions {
+  /** The open chapter, when one is open and loaded. */
+  openChapter?: ChapterIdentity | null
+  /** The editor's forced save of the open chapter; answers whether it worked and the save state. */
+  saveOpenChapter?: () => Promise<{ ok: boolean; state?: string }>
+  /** Whether the conflict dialog is open (checked after a failed save). */
+  conflictOpen?: () => boolean
+  onConflict?: (conflict: ConflictRecord) => void
+}
+
+export interface SyncEngineOptions {
+  /** Whether the system reports a network; the browser's `navigator.onLine` by default. */
+  online?: () => boolean
+  log?: (message: string, error?: unknown) => void
+}
+
+function defaultOnline(): boolean {
+  const nav = (globalThis as { navigator?: { onLine?: boolean } }).navigator
+  return nav?.onLine !== false
+}
+
+export class ChapterSyncEngine {
+  private readonly chains = new Map<string, Promise<SyncResult>>()
+  private sending: Promise<SyncResult | undefined> | null = null
+  private readonly online: () => boolean
+  private readonly log: (message: string, error?: unknown) => void
+
+  constructor(
+    readonly store: ChapterStore,
+    readonly api: SyncApi,
+    options: SyncEngineOptions = {},
+  ) {
+    this.online = options.online ?? defaultOnline
+    this.log = options.log ?? ((message, error) => console.warn(message, error))
+  }
+
+  getSyncMode(): Promise<SyncMode> {
+    return this.store.getSyncMode()
+  }
+
+  setSyncMode(mode: SyncMode) {
+    return this.store.setSyncMode(mode)
+  }
+
+  async isRemoteReachable(): Promise<boolean> {
+    if (!this.online()) return false
+    try {
+      await this.api.ping()
+      return true
+    } catch {
+      return false
+    }
+  }
+
+  buildSyncAction(draft: ChapterDraft): SyncAction {
+    const payload = normalizeChapterRecord(draft)
+    const now = Date.now()
+    return {
+      id: syncActionIdOf(payload.userId, payload.bookId, payload.chapterId),
+      userId: payload.userId,
+      bookId: payload.bookId,
+      entityType: 'chapter',
+      entityId: payload.chapterId,
+      action: SAVE_CONTENT_ACTION,
+      payload,
+      baseVersion: payload.remoteVersion || payload.baseRemoteVersion || 0,
+      status: 'pending',
+      retryCount: 0,
+      createdAt: now,
+      updatedAt: now,
+    }
+  }
+
+  async enqueueChapter(draft: ChapterDraft, status: SyncStatus = 'pending', retryCount = 0): Promise<SyncAction> {
+    const action = this.buildSyncAction(draft)
+    action.status = status
+    action.retryCount = retryCount
+    if (status === 'failed') action.nextRetryAt = action.createdAt + retryDelay(retryCount)
+    return this.store.enqueueSync(action)
+  }
+
+  /** Runs the sync after every earlier job of the same chapter has settled. */
+  syncChapter(draft: ChapterDraft, options: SyncOptions = {}): Promise<SyncResult> {
+    let key: string
+    try {
+      const record = normalizeChapterRecord(draft)
+      key = syncActionIdOf(record.userId, record.bookId, record.chapterId)
+    } catch (error) {
+      return Promise.reject(error)
+    }
+    const previous = this.chains.get(key)
+    const job = (previous ? previous.catch(() => undefined) : Promise.resolve()).then(() => this.syncChapterNow(draft, options))
+    this.chains.set(key, job)
+    job
+      .finally(() => {
+        if (this.chains.get(key) === job) this.chains.delete(key)
+      })
+      .catch(() => undefined)
+    return job
+  }
+
+  /** Whether a job of this chapter is running or waiting. */
+  isSyncing(identity: ChapterIdentity): boolean {
+    return this.chains.has(syncActionIdOf(text(identity.userId), text(identity.bookId), num(identity.chapterId)))
+  }
+
+  async resolveSyncDraft(draft: ChapterDraft): Promise<{ draft: ChapterRecord } | { synced: number }> {
+    const given = normalizeChapterRecord(draft)
+    const stored = await this.store.getChapterByIdentity(given.userId, given.bookId, given.chapterId)
+    if (!stored || stored.conflict) return { draft: given }
+    if (!stored.dirty && !stored.localOnly) {
+      await this.store.removeSyncAction(syncActionIdOf(given.userId, given.bookId, given.chapterId))
+      return { synced: num(stored.remoteVersion) || num(stored.baseRemoteVersion) || 0 }
+    }
+    return { draft: num(stored.updatedAt) > num(draft.updatedAt) ? normalizeChapterRecord(stored) : given }
+  }
+
+  async syncChapterNow(input: ChapterDraft, options: SyncOptions = {}): Promise<SyncResult> {
+    const resolved = await this.resolveSyncDraft(input)
+    if ('synced' in resolved) return { state: 'synced', remoteVersion: resolved.synced }
+    const draft = resolved.draft
+
+    if (!options.force && (await this.store.getSyncMode()) === 'local_only') {
+      await this.enqueueChapter(draft, 'pending', 0)
+      return { state: 'local_only' }
+    }
+    if (!(await this.isRemoteReachable())) {
+      await this.enqueueChapter(draft, 'pending', 0)
+      return { state: 'offline' }
+    }
+
+    try {
+      const version = await this.pushDraftToRemote(draft, options)
+      return await this.finishPush(draft, version)
+    } catch (error) {
+      if (!isVersionRefusal(error)) return this.queueAfterFailure(draft, error)
+      const copy = await this.resolveRemoteSnapshot(draft, error)
+      if (!this.isRemoteSameAsDraftBase(draft, copy)) {
+        return { state: 'conflict', conflict: await this.createConflict(draft, error, copy) }
+      }
+      const rebased = await this.store.saveChapterLocal(this.rebaseDraftToRemote(draft, copy))
+      try {
+        const version = await this.pushDraftToRemote(rebased, options)
+        return await this.finishPush(rebased, version)
+      } catch (second) {
+        if (isVersionRefusal(second)) {
+          const latest = await this.resolveRemoteSnapshot(rebased, second)
+          return { state: 'conflict', conflict: await this.createConflict(rebased, second, latest) }
+        }
+        return this.queueAfterFailure(rebased, second)
+      }
+    }
+  }
+
+  private async queueAfterFailure(draft: ChapterRecord, error: unknown): Promise<SyncResult> {
+    const network = isNetworkFailure(error)
+    this.log(`[sync] chapter ${draft.chapterId} not sent${network ? ' (network)' : ''}`, error)
+    await this.enqueueChapter(draft, network ? 'pending' : 'failed', 1)
+    return { state: network ? 'pending' : 'error' }
+  }
+
+  /** Sends the draft with the version it is based on; answers the service's new version. */
+  async pushDraftToRemote(draft: ChapterRecord, options: SyncOptions = {}): Promise<number> {
+    const expectedVersion = num(draft.remoteVersion) || num(draft.baseRemoteVersion) || 0
+    const body: SaveContentBody = {
+      id: draft.chapterId,
+      title: text(draft.title),
+      contentJson: jsonCopy(draft.contentJson),
+      textContent: text(draft.textContent),
+      expectedVersion,
+      runPostProcess: Boolean(options.runPostProcess),
+    }
+    if (options.historySource !== undefined && options.historySource !== null) body.historySource = options.historySource
+    const reply = await this.api.saveContent(body)
+    const version = reply?.data?.contentVersion
+    return version !== undefined && version !== null && Number.isFinite(Number(version)) ? Number(version) : expectedVersion
+  }
+
+  /**
+   * Records a successful push. When the author kept typing while the push was on its way,
+   * the stored record is newer than what was sent: it then stays dirty, based on the sent
+   * text at the new version, and waits in the outbox, so the newer text is never marked
+   * as already held by the service.
+   */
+  private async finishPush(sent: ChapterRecord, version: number): Promise<SyncResult> {
+    const actionId = syncActionIdOf(sent.userId, sent.bookId, sent.chapterId)
+    const stored = await this.store.getChapterByIdentity(sent.userId, sent.bookId, sent.chapterId)
+    const changedMeanwhile =
+      stored &&
+      (stored.title !== sent.title ||
+        stored.textContent !== sent.textContent ||
+        JSON.stringify(stored.contentJson ?? null) !== JSON.stringify(sent.contentJson ?? null))
+    if (stored && changedMeanwhile) {
+      const now = Date.now()
+      const newer = await this.store.saveChapterLocal({
+        ...stored,
+        remoteVersion: version,
+        baseRemoteVersion: version,
+        baseTitle: sent.title,
+        baseTextContent: sent.textContent,
+        baseContentJson: jsonCopy(sent.contentJson),
+        dirty: true,
+        lastSyncedAt: now,
+      })
+      await this.enqueueChapter(newer, 'pending', 0)
+      return { state: 'synced', remoteVersion: version }
+    }
+    await this.store.markSynced(sent.userId, sent.bookId, sent.chapterId, version)
+    await this.store.removeSyncAction(actionId)
+    return { state: 'synced', remoteVersion: version }
+  }
+
+  /** The service's copy: from the refusal when it carries one, else fetched. */
+  async resolveRemoteSnapshot(draft: ChapterRecord, failure: unknown): Promise<RemoteCopy> {
+    const body = refusalBody(failure)
+    let source: ChapterCopyData
+    let version: number
+    if (body) {
+      source = body.remote as ChapterCopyData
+      version = num(body.currentVersion)
+    } else {
+      const reply = await this.api.chapterDetail(draft.chapterId)
+      source = (reply?.data ?? {}) as ChapterCopyData
+      version = num(source.contentVersion)
+    }
+    return {
+      userId: draft.userId,
+      bookId: draft.bookId,
+      chapterId: draft.chapterId,
+      title: text(source.title),
+      textContent: text(source.textContent),
+      contentJson: jsonCopy(source.contentJson),
+      remoteVersion: version,
+      wordCount: num(source.wordCount),
+      updateTime: text(source.updateTime),
+      savedAt: Date.now(),
+    }
+  }
+
+  /** The service only moved its version: its text is still the one the draft started from. */
+  isRemoteSameAsDraftBase(draft: ChapterRecord, copy: RemoteCopy): boolean {
+    return sameTitle(draft.baseTitle, copy.title) && sameText(draft.baseTextContent, copy.textContent)
+  }
+
+  rebaseDraftToRemote(draft: ChapterRecord, copy: RemoteCopy): ChapterRecord {
+    return {
+      ...draft,
+      remoteVersion: copy.remoteVersion,
+      baseRemoteVersion: copy.remoteVersion,
+      baseTitle: copy.title,
+      baseTextContent: copy.textContent,
+      baseContentJson: jsonCopy(copy.contentJson),
+      dirty: true,
+      conflict: false,
+      localOnly: false,
+      updatedAt: Date.now(),
+    }
+  }
+
+  async createConflict(draft: ChapterRecord, _failure: unknown, copy: RemoteCopy): Promise<ConflictRecord> {
+    await this.store.saveRemoteSnapshot(copy)
+    return this.store.markConflict({
+      userId: draft.userId,
+      bookId: draft.bookId,
+      chapterId: draft.chapterId,
+      local: { ...draft, conflict: true, dirty: true },
+      remote: copy,
+      baseRemoteVersion: num(draft.baseRemoteVersion) || num(draft.remoteVersion) || 0,
+      createdAt: Date.now(),
+    })
+  }
+
+  /** Sends the due outbox actions, oldest first; stops at the first conflict and answers it. */
+  async flushPending(options: FlushOptions = {}): Promise<SyncResult | undefined> {
+    const actions = await this.store.listPendingSync()
+    for (const action of actions) {
+      if (action.entityType !== 'chapter' || action.action !== SAVE_CONTENT_ACTION) continue
+      if (options.skip?.(action)) continue
+      let result: SyncResult
+      try {
+        result = await this.syncChapter(action.payload)
+      } catch (error) {
+        // The action stays queued; one broken chapter must not hold back the others.
+        this.log(`[sync] flushing ${action.id} failed`, error)
+        continue
+      }
+      if (result.state === 'synced') options.onSynced?.(action, num(result.remoteVersion))
+      if (result.state === 'conflict') return result
+    }
+    return undefined
+  }
+
+  /**
+   * "同步": the open chapter as a forced save, then the rest of the outbox. Never runs twice
+   * at once; a second call while one runs joins it.
+   */
+  sendEverything(options: SendEverythingOptions = {}): Promise<SyncResult | undefined> {
+    if (!this.sending) {
+      this.sending = this.sendEverythingNow(options).finally(() => {
+        this.sending = null
+      })
+    }
+    return this.sending
+  }
+
+  get sendingEverything(): boolean {
+    return this.sending !== null
+  }
+
+  private async sendEverythingNow(options: SendEverythingOptions): Promise<SyncResult | undefined> {
+    const open = options.openChapter ?? null
+    if (open && options.saveOpenChapter) {
+      let saved: { ok: boolean; state?: string }
+      try {
+        saved = await options.saveOpenChapter()
+      } catch (error) {
+        this.log('[sync] saving the open chapter failed', error)
+        saved = { ok: false }
+      }
+      if (!saved.ok && options.conflictOpen?.()) return undefined
+      if (saved.ok && saved.state === 'synced') {
+        await this.store.removeSyncAction(syncActionIdOf(text(open.userId), text(open.bookId), num(open.chapterId)))
+      }
+    }
+    const skip = open
+      ? (action: SyncAction) =>
+          action.userId === text(open.userId) && action.bookId === text(open.bookId) && num(action.entityId) === num(open.chapterId)
+      : undefined
+    const result = await this.flushPending({ skip })
+    if (result?.state === 'conflict' && result.conflict) options.onConflict?.(result.conflict)
+    return result
+  }
+
+  /**
+   * Decides what the editor shows when a chapter opens: the local draft or the service's
+   * copy, re-basing or raising a conflict as needed. Fails when the service's copy is
+   * needed and cannot be fetched.
+   */
+  async openChapter(identity: ChapterIdentity): Promise<OpenedChapter> {
+    const userId = text(identity.userId)
+    const bookId = text(identity.bookId)
+    const chapterId = num(identity.chapterId)
+    const local = await this.store.getChapterByIdentity(userId, bookId, chapterId)
+    const mode = await this.store.getSyncMode()
+
+    if (mode === 'local_only' && local) {
+      return {
+        source: 'local',
+        title: local.title,
+        textContent: local.textContent,
+        contentJson: local.contentJson,
+        summary: '',
+        currentVersion: num(local.remoteVersion) || num(local.baseRemoteVersion),
+        base: { title: local.baseTitle, textContent: local.baseTextContent, contentJson: local.baseContentJson },
+        state: 'local_only',
+        record: local,
+        remote: null,
+        conflict: null,
+        backgroundSync: null,
+      }
+    }
+
+    const reply = await this.api.chapterDetail(chapterId)
+    const remote: ChapterCopyData = (reply?.data ?? {}) as ChapterCopyData
+    const V = num(remote.contentVersion)
+    const remoteCopy = { title: text(remote.title), textContent: text(remote.textContent) }
+    const showLocal = (record: ChapterRecord, state: OpenState, conflict: ConflictRecord | null, background: Promise<SyncResult> | null): OpenedChapter => ({
+      source: 'local',
+      title: record.title || remoteCopy.title,
+      textContent: record.textContent,
+      contentJson: record.contentJson,
+      summary: text(remote.summary),
+      currentVersion: V,
+      base: {
+        title: record.baseTitle || remoteCopy.title,
+        textContent: record.baseTextContent || remoteCopy.textContent,
+        contentJson: record.baseContentJson ?? jsonCopy(remote.contentJson),
+      },
+      state: mode === 'local_only' && state !== 'conflict' ? 'local_only' : state,
+      record,
+      remote,
+      conflict,
+      backgroundSync: background,
+    })
+
+    if (local?.conflict) {
+      const conflict = await this.store.getConflict(userId, bookId, chapterId)
+      return showLocal(local, 'conflict', conflict, null)
+    }
+
+    if (local?.dirty) {
+      const moved = (num(local.remoteVersion) || num(local.baseRemoteVersion)) !== V
+      const same = sameContent(local, remoteCopy)
+      const baseSame = sameContent({ title: local.baseTitle, textContent: local.baseTextContent }, remoteCopy)
+      if (moved && !same && !baseSame) {
+        const copy: RemoteCopy = {
+          userId,
+          bookId,
+          chapterId,
+          title: remoteCopy.title,
+          textContent: remoteCopy.textContent,
+          contentJson: jsonCopy(remote.contentJson),
+          remoteVersion: V,
+          wordCount: num(remote.wordCount),
+          updateTime: text(remote.updateTime),
+          savedAt: Date.now(),
+        }
+        const conflict = await this.createConflict(local, null, copy)
+        const flagged = (await this.store.getChapterByIdentity(userId, bookId, chapterId)) ?? local
+        return showLocal(flagged, 'conflict', conflict, null)
+      }
+      let shown = local
+      if (moved) {
+        const now = Date.now()
+        const rebased: ChapterDraft = {
+          ...local,
+          remoteVersion: V,
+          baseRemoteVersion: V,
+          baseTitle: remoteCopy.title,
+          baseTextContent: remoteCopy.textContent,
+          baseContentJson: jsonCopy(remote.contentJson),
+          conflict: false,
+          localOnly: false,
+          dirty: !same,
+          updatedAt: now,
+        }
+        if (same) rebased.lastSyncedAt = now
+        shown = await this.store.saveChapterLocal(rebased)
+      }
+      const background = same ? null : this.syncChapter(shown, { runPostProcess: false })
+      background?.catch((error) => this.log('[sync] background sync at opening failed', error))
+      return showLocal(shown, same ? 'synced' : 'local_saved', null, background)
+    }
+
+    let record = local
+    if (!local || num(local.remoteVersion) !== V) {
+      const now = Date.now()
+      record = await this.store.saveChapterLocal({
+        userId,
+        bookId,
+        chapterId,
+        title: remoteCopy.title,
+        textContent: remoteCopy.textContent,
+        contentJson: jsonCopy(remote.contentJson),
+        remoteVersion: V,
+        baseRemoteVersion: V,
+        baseTitle: remoteCopy.title,
+        baseTextContent: remoteCopy.textContent,
+        baseContentJson: jsonCopy(remote.contentJson),
+        dirty: false,
+        conflict: false,
+        localOnly: false,
+        updatedAt: now,
+        lastSyncedAt: now,
+      })
+    }
+    return {
+      source: 'remote',
+      title: remoteCopy.title,
+      textContent: remoteCopy.textContent,
+      contentJson: jsonCopy(remote.contentJson),
+      summary: text(remote.summary),
+      currentVersion: V,
+      base: { title: remoteCopy.title, textContent: remoteCopy.textContent, contentJson: jsonCopy(remote.contentJson) },
+      state: mode === 'local_only' ? 'local_only' : 'synced',
+      record,
+      remote,
+      conflict: null,
+      backgroundSync: null,
+    }
+  }
+}
