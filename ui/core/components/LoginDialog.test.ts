@@ -1,0 +1,150 @@
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+import { createMemoryHistory, createRouter } from 'vue-router'
+import { defineComponent, nextTick } from 'vue'
+import LoginDialog from './LoginDialog.vue'
+import { useAppConfigStore } from '@/shell/stores/appConfig'
+import { useUserStore } from '../stores/user'
+import { resetRequestState } from '../request'
+import { toast } from '../notify'
+import { REMEMBER_KEY } from '../auth/remember'
+import { sendJson, startServer, useOrigin, type TestServer } from '../testing/httpServer'
+
+let server: TestServer
+let toasts: { kind: string; text: string }[]
+
+beforeAll(async () => {
+  server = await startServer()
+})
+afterAll(async () => {
+  await server.close()
+})
+beforeEach(() => {
+  useOrigin(server.origin)
+  localStorage.clear()
+  sessionStorage.clear()
+  server.reset()
+  resetRequestState()
+  toasts = []
+  for (const kind of ['error', 'warning', 'success'] as const) {
+    vi.spyOn(toast, kind).mockImplementation((text: string) => {
+      toasts.push({ kind, text })
+    })
+  }
+  server.route('GET', '/api/user/info/person', (_req, res) => sendJson(res, { code: 200, data: { id: 1, nickname: '墨客' } }))
+})
+afterEach(() => {
+  vi.restoreAllMocks()
+  document.body.innerHTML = ''
+})
+
+const Page = defineComponent({ render: () => null })
+
+/** Element Plus puts extra attributes either on its wrapper or on the inner input. */
+function field(name: string): HTMLInputElement {
+  const el = document.querySelector<HTMLElement>(`[data-test="${name}"]`)
+  if (!el) throw new Error(`no field ${name}`)
+  return (el instanceof HTMLInputElement ? el : el.querySelector('input'))!
+}
+
+async function mountAt(path: string, auth: Record<string, unknown> = {}) {
+  const pinia = createPinia()
+  setActivePinia(pinia)
+  useAppConfigStore().setConfig({ auth })
+  const router = createRouter({
+    history: createMemoryHistory(),
+    routes: [
+      { path: '/novel', component: Page },
+      { path: '/myBooks', component: Page },
+    ],
+  })
+  await router.push(path)
+  await router.isReady()
+  const wrapper = mount(LoginDialog, { global: { plugins: [pinia, router] }, attachTo: document.body })
+  await flushPromises()
+  return { wrapper, router, store: useUserStore() }
+}
+
+describe('web sign-in return', () => {
+  it('refuses a state that differs from the stored one and signs nobody in', async () => {
+    sessionStorage.setItem('oauth_provider', 'wx')
+    sessionStorage.setItem('oauth_state', 'expected')
+    const { store, wrapper } = await mountAt('/novel?code=c1&state=forged', { wxWebLoginEnabled: true })
+    await flushPromises()
+    expect(toasts).toEqual([{ kind: 'error', text: '授权状态无效' }])
+    expect(server.requests).toHaveLength(0)
+    expect(store.isLoggedIn).toBe(false)
+    wrapper.unmount()
+  })
+
+  it('does nothing when the provider has been switched off meanwhile', async () => {
+    sessionStorage.setItem('oauth_provider', 'qq')
+    sessionStorage.setItem('oauth_state', 's')
+    const { wrapper } = await mountAt('/novel?code=c&state=s', { qqWebLoginEnabled: false })
+    await flushPromises()
+    expect(toasts).toEqual([])
+    expect(server.requests).toHaveLength(0)
+    wrapper.unmount()
+  })
+
+  it('completes a matching return, clears the pending keys and the query', async () => {
+    server.route('GET', '/api/user/login/qqWebLogin', (req, res) => {
+      expect(Object.fromEntries(req.query)).toEqual({ code: 'c9', loginPlatform: 'web', state: 'st' })
+      sendJson(res, { code: 200, data: { token: 'qq-token', refreshToken: 'qq-refresh' } })
+    })
+    sessionStorage.setItem('oauth_provider', 'qq')
+    sessionStorage.setItem('oauth_state', 'st')
+    const { store, router, wrapper } = await mountAt('/novel?code=c9&code=c10&state=st', { qqWebLoginEnabled: true })
+    await vi.waitFor(() => expect(router.currentRoute.value.fullPath).toBe('/novel'))
+    expect(store).toMatchObject({ isLoggedIn: true, token: 'qq-token' })
+    expect(sessionStorage.getItem('oauth_provider')).toBeNull()
+    expect(sessionStorage.getItem('oauth_state')).toBeNull()
+    wrapper.unmount()
+  })
+})
+
+describe('password sign-in through the dialog', () => {
+  it('warns and sends nothing on an empty phone, then signs in and forgets the remembered entry', async () => {
+    localStorage.setItem(REMEMBER_KEY, btoa(encodeURIComponent(JSON.stringify({ phone: '13800000000', updatedAt: 1 }))))
+    server.route('POST', '/api/user/login/password', (req, res) => {
+      expect(req.json).toEqual({ phone: '13800000000', password: 'pw-123456', loginPlatform: 'web' })
+      sendJson(res, { code: 200, data: { token: 'tk', refreshToken: 'rf' } })
+    })
+    const { store, router, wrapper } = await mountAt('/novel')
+    store.redirectPath = '/myBooks'
+    store.showLoginModal = true
+    await flushPromises()
+    await nextTick()
+    const phone = field('login-phone')
+    const password = field('login-password')
+    const submit = document.querySelector<HTMLButtonElement>('[data-test="login-submit"]')!
+    // The remembered phone is filled in, the box ticked; outside the host no password comes back.
+    expect(phone.value).toBe('13800000000')
+    expect(field('login-remember').checked).toBe(true)
+    phone.dispatchEvent(new Event('focus'))
+    phone.value = ''
+    phone.dispatchEvent(new Event('input'))
+    submit.click()
+    await flushPromises()
+    expect(toasts).toEqual([{ kind: 'warning', text: '请输入手机号' }])
+    expect(server.requests).toHaveLength(0)
+
+    phone.value = '13800000000'
+    phone.dispatchEvent(new Event('input'))
+    password.dispatchEvent(new Event('focus'))
+    password.value = 'pw-123456'
+    password.dispatchEvent(new Event('input'))
+    // Unticking forgets at once, before any sign-in.
+    field('login-remember').click()
+    await flushPromises()
+    expect(localStorage.getItem(REMEMBER_KEY)).toBeNull()
+    submit.click()
+    await vi.waitFor(() => expect(store.isLoggedIn).toBe(true))
+    await vi.waitFor(() => expect(router.currentRoute.value.fullPath).toBe('/myBooks'))
+    expect(store.showLoginModal).toBe(false)
+    expect(store.redirectPath).toBe('')
+    expect(localStorage.getItem(REMEMBER_KEY)).toBeNull()
+    wrapper.unmount()
+  })
+})
