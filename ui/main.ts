@@ -37,4 +37,10 @@ useAppConfigStore(pinia)
   .initPublicConfig()
   .finally(() => {
     app.mount('#app')
+    // Start-up figure for the benchmarks: the first routed page has been painted.
+    void router.isReady().then(() =>
+      requestAnimationFrame(() => {
+        performance.mark('mz-first-page')
+      }),
+    )
   })

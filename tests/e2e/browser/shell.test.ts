@@ -1,0 +1,214 @@
+// The shell in a real browser against a real mz-service: deep paths, the guard, the header
+// titles, the theme that survives a reload, the narrow layout and the context menu.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import type { Browser, Page } from 'playwright-core'
+import { startService, type RunningService } from '../support/service'
+import { launchBrowser, openPage } from '../support/browser'
+
+let service: RunningService
+let browser: Browser
+
+beforeAll(async () => {
+  service = await startService({ env: { MZ_SERVICE_INVITE_REQUIRED: 'false' } })
+  browser = await launchBrowser()
+})
+
+afterAll(async () => {
+  await browser?.close()
+  await service?.stop()
+})
+
+async function register(phone: string, password = 'secret-pass-1'): Promise<{ token: string; refreshToken: string }> {
+  const res = await fetch(`${service.origin}/api/user/login/register`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ phone, password, loginPlatform: 'web' }),
+  })
+  const body = (await res.json()) as { code: unknown; msg?: string; data?: { token: string; refreshToken: string } }
+  if (!body.data?.token) throw new Error(`registration failed: ${JSON.stringify(body)}`)
+  return body.data
+}
+
+function sessionEntry(tokens: { token: string; refreshToken: string }, nickname = '青山') {
+  return JSON.stringify({
+    token: tokens.token,
+    refreshToken: tokens.refreshToken,
+    isLoggedIn: true,
+    userInfo: { nickname, avatar: '', points: 1234 },
+  })
+}
+
+async function appReady(page: Page) {
+  await page.waitForSelector('.mz-app', { timeout: 20_000 })
+}
+
+describe('shell in the browser', () => {
+  it('a deep path survives a reload and a missing page leaves the frame standing', async () => {
+    const { context, page, errors } = await openPage(browser, service.origin)
+    await page.goto('/legal/privacy')
+    await appReady(page)
+    await expect(page.locator('.mz-legal h2').textContent()).resolves.toBe('墨栈码字隐私政策')
+    await page.reload()
+    await appReady(page)
+    expect(new URL(page.url()).pathname).toBe('/legal/privacy')
+    await expect(page.locator('.mz-legal h2').textContent()).resolves.toBe('墨栈码字隐私政策')
+
+    await page.goto('/no/such/page')
+    await appReady(page)
+    expect(await page.locator('.mz-app-body').count()).toBe(1)
+    expect(await page.locator('.mz-sidebar').count()).toBe(0)
+    expect(errors).toEqual([])
+    await context.close()
+  })
+
+  it.each(['/', '/home'])('%s lands on /novel with the greeting', async (path) => {
+    const { context, page } = await openPage(browser, service.origin)
+    await page.goto(path)
+    await page.waitForURL('**/novel')
+    await expect(page.locator('.mz-greeting').textContent()).resolves.toMatch(/^(早安|中午好|下午好|晚上好|夜深了)，创作者。$/)
+    await expect(page.locator('.mz-poem').textContent()).resolves.toMatch(/^“ .+ ”$/)
+    await context.close()
+  })
+
+  it('signed out, a page that needs sign-in opens the dialog over the home page and keeps the address', async () => {
+    const { context, page } = await openPage(browser, service.origin)
+    await page.goto('/writing/12?chapter=3#p5')
+    await page.waitForURL('**/novel')
+    await page.getByText('欢迎归来').waitFor({ state: 'visible' })
+    const redirect = await page.evaluate(() => {
+      const el = document.querySelector('#app') as unknown as { __vue_app__?: { config: { globalProperties: { $pinia: { state: { value: Record<string, { redirectPath?: string }> } } } } } }
+      return el.__vue_app__?.config.globalProperties.$pinia.state.value.user?.redirectPath
+    })
+    expect(redirect).toBe('/writing/12?chapter=3#p5')
+    await context.close()
+  })
+
+  it('signing in after the guard stopped /myBooks lands on /myBooks', async () => {
+    const phone = '13800000001'
+    await register(phone)
+    const { context, page } = await openPage(browser, service.origin)
+    await page.goto('/myBooks')
+    await page.waitForURL('**/novel')
+    const dialog = page.locator('.el-dialog, .el-overlay-dialog').filter({ hasText: '欢迎归来' }).first()
+    await dialog.waitFor({ state: 'visible' })
+    await dialog.getByPlaceholder('请输入手机号').first().click()
+    await dialog.getByPlaceholder('请输入手机号').first().fill(phone)
+    await dialog.getByPlaceholder('请输入密码').first().click()
+    await dialog.getByPlaceholder('请输入密码').first().fill('secret-pass-1')
+    await dialog.getByRole('button', { name: '登录', exact: true }).click()
+    await page.waitForURL('**/myBooks')
+    await expect(page.locator('.mz-header-title').textContent()).resolves.toBe('我的作品')
+    await context.close()
+  })
+
+  it('signed in, the header names the page; signing out leaves a protected page', async () => {
+    const tokens = await register('13800000002')
+    const { context, page } = await openPage(browser, service.origin, { localStorage: { 'mz-user': sessionEntry(tokens) } })
+    const cases: [string, string | null][] = [
+      ['/myBooks', '我的作品'],
+      ['/writeStatistics', '码字统计'],
+      ['/novelRank', '全网风向标'],
+      ['/inspiration', '墨栈码字'],
+      ['/novel', null],
+    ]
+    for (const [path, title] of cases) {
+      await page.goto(path)
+      await appReady(page)
+      if (title) await expect(page.locator('.mz-header-title').textContent()).resolves.toBe(title)
+      else await expect(page.locator('.mz-greeting').textContent()).resolves.toMatch(/，青山。$/)
+    }
+    await expect(page.locator('.mz-points-value').textContent()).resolves.toBe('1,234')
+
+    for (const [path, after] of [['/novelRank', '/novelRank'], ['/writeStatistics', '/novel']] as const) {
+      await page.evaluate((e) => localStorage.setItem('mz-user', e), sessionEntry(tokens))
+      await page.goto(path)
+      await appReady(page)
+      await page.locator('.mz-avatar-btn').click()
+      await page.getByText('退出登录').click()
+      await page.waitForFunction((p) => location.pathname === p, after)
+      await page.locator('.mz-login-btn').waitFor({ state: 'visible' })
+    }
+    await context.close()
+  })
+
+  it('the chosen theme is applied at once and again after a reload', async () => {
+    const { context, page } = await openPage(browser, service.origin)
+    await page.goto('/novel')
+    await appReady(page)
+    expect(await page.evaluate(() => document.documentElement.className)).toContain('theme-new')
+    await page.locator('.mz-sidebar').getByText('设置').click()
+    const dialog = page.locator('.mz-settings-dialog')
+    await dialog.getByText('外观', { exact: true }).first().waitFor({ state: 'visible' })
+    await dialog.getByText('切换写作界面的整体颜色风格。').waitFor({ state: 'visible' })
+    await dialog.locator('[data-theme="dark"]').click()
+    const read = () =>
+      page.evaluate(() => ({
+        cls: [...document.documentElement.classList].filter((c) => c.startsWith('theme-')),
+        bg: document.documentElement.style.getPropertyValue('--bg-main'),
+        stored: localStorage.getItem('mz-theme'),
+      }))
+    expect(await read()).toEqual({ cls: ['theme-dark'], bg: '#1c1917', stored: 'dark' })
+    await page.reload()
+    await appReady(page)
+    expect(await read()).toEqual({ cls: ['theme-dark'], bg: '#1c1917', stored: 'dark' })
+    await context.close()
+  })
+
+  it('the app still mounts with defaults when the public configuration fails', async () => {
+    const { context, page, errors } = await openPage(browser, service.origin)
+    await page.route('**/api/base/comm/publicConfig', (route) => route.abort())
+    await page.goto('/longKong')
+    await appReady(page)
+    await page.getByRole('button', { name: '打开龙空社区' }).waitFor({ state: 'visible' })
+    await expect(page.getByText('由于对方站点限制，无法在站内嵌入展示，请点击下方按钮前往访问。').count()).resolves.toBe(1)
+    expect(await page.locator('.el-message--error').count()).toBe(0)
+    expect(errors).toEqual([])
+    await context.close()
+  })
+
+  it('a narrow browser window hides the sidebar behind the menu button', async () => {
+    const { context, page } = await openPage(browser, service.origin, { viewport: { width: 900, height: 700 } })
+    await page.goto('/novel')
+    await appReady(page)
+    const sidebar = page.locator('.mz-layout-sidebar')
+    const left = () => sidebar.evaluate((el) => el.getBoundingClientRect().right)
+    await page.waitForFunction(() => document.querySelector('.mz-layout-sidebar')!.getBoundingClientRect().right <= 0)
+    await page.getByRole('button', { name: '打开导航' }).click()
+    await page.waitForFunction(() => document.querySelector('.mz-layout-sidebar')!.getBoundingClientRect().left >= 0)
+    expect(await left()).toBeGreaterThan(0)
+    await page.locator('.mz-sidebar').getByText('榜单风向').click()
+    await page.waitForURL('**/novelRank')
+    await page.waitForFunction(() => document.querySelector('.mz-layout-sidebar')!.getBoundingClientRect().right <= 0)
+    expect(await page.locator('.mz-sidebar-mask').count()).toBe(0)
+    await context.close()
+  })
+
+  it('the context menu appears on fields and selections only', async () => {
+    const { context, page } = await openPage(browser, service.origin)
+    await page.goto('/legal/agreement')
+    await appReady(page)
+    await page.locator('.mz-legal p').first().click({ button: 'right' })
+    expect(await page.locator('.mz-context-menu').count()).toBe(0)
+
+    await page.locator('.mz-legal p').first().selectText()
+    await page.locator('.mz-legal p').first().click({ button: 'right' })
+    await expect(page.locator('.mz-context-menu .mz-context-item').allTextContents()).resolves.toEqual(['复制'])
+    await page.mouse.click(5, 300)
+    expect(await page.locator('.mz-context-menu').count()).toBe(0)
+
+    await page.evaluate(() => {
+      const input = document.createElement('input')
+      input.id = 'probe'
+      input.value = 'abc'
+      document.querySelector('.mz-legal')!.prepend(input)
+    })
+    await page.locator('#probe').click({ button: 'right' })
+    await expect(page.locator('.mz-context-menu .mz-context-item').allTextContents()).resolves.toEqual(['剪切', '复制', '粘贴', '全选'])
+    await page.locator('.mz-context-item', { hasText: '全选' }).click()
+    expect(await page.evaluate(() => {
+      const i = document.getElementById('probe') as HTMLInputElement
+      return [i.selectionStart, i.selectionEnd]
+    })).toEqual([0, 3])
+    await context.close()
+  })
+})
