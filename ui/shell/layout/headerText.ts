@@ -43,7 +43,3 @@ export function formatPoints(n: unknown): string {
   const v = typeof n === 'number' && Number.isFinite(n) ? n : Number(n) || 0
   return v.toLocaleString('en-US')
 }
-
-export function unreadBadge(n: number): string {
-  return n > 99 ? '99+' : String(n)
-}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { formatPoints, greeting, headerTitle, poemLine, POEMS, unreadBadge } from './headerText'
+import { formatPoints, greeting, headerTitle, poemLine, POEMS } from './headerText'
 import { isNavActive, NAV_INSIGHT, NAV_MAIN } from './navItems'
 import { titleBarFeatures } from './titleBar'
 
@@ -42,11 +42,9 @@ describe('header texts', () => {
     expect(headerTitle(path, signedIn)).toBe(title)
   })
 
-  it('formats points and unread counts', () => {
+  it('formats points', () => {
     expect(formatPoints(1234567)).toBe('1,234,567')
     expect(formatPoints(undefined)).toBe('0')
-    expect(unreadBadge(99)).toBe('99')
-    expect(unreadBadge(100)).toBe('99+')
   })
 })
 
