@@ -189,8 +189,11 @@ std::string exportZip(const std::vector<ZipEntry>& entries) {
       base.resize(dot);
     }
     base = safeFileName(base, "file");
-    ext = ext.empty() ? std::string() : "." + safeFileName(ext.substr(1), "");
-    if (ext == ".") ext.clear();
+    if (!ext.empty()) {
+      const std::string cleanExt = safeFileName(std::string_view(ext).substr(1), "");
+      ext.clear();
+      if (!cleanExt.empty()) ext.append(".").append(cleanExt);
+    }
     std::string name = base + ext;
     for (int n = 2; used.count(name); ++n) name = base + " (" + std::to_string(n) + ")" + ext;
     used.insert(name);
