@@ -1,0 +1,139 @@
+// The Linux desktop host: one WebKit web context shared by every window, the mz:// scheme that
+// serves the embedded interface, the bridge's message handler, and the windows themselves.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mz/config.hpp"
+#include "mz/events.hpp"
+#include "mz/bridge.hpp"
+#include "mz/platform.hpp"
+
+namespace mz::gtk {
+
+struct HostConfig {
+  AppConfig app;            // the built-in configuration
+  bool automation = false;  // started by WebKitWebDriver
+  bool dev = false;         // MZ_DEV=1: interface from the development server
+  std::vector<std::string> argv;  // the command line, for restart_app
+};
+
+struct WindowOptions {
+  std::string label;
+  std::string url;  // absolute address
+  std::string title;
+  int width = 800;
+  int height = 600;
+  std::optional<int> minWidth, minHeight, x, y;
+  bool decorations = true;
+  bool resizable = true;
+  bool center = false;
+  bool focus = true;
+  bool visible = true;
+  bool maximized = false;
+  bool fullscreen = false;
+  bool alwaysOnTop = false;
+  bool browser = false;  // in-app browser: an outside page, never any bridge
+};
+
+class Host;
+
+struct AppWindow {
+  Host* host = nullptr;
+  std::string label;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::string token;  // proves that a bridge message comes from the page the user script went into
+  bool browser = false;
+  bool destroyed = false;
+  int lastWidth = 0;
+  int lastHeight = 0;
+};
+
+class Host final : public Platform {
+ public:
+  explicit Host(HostConfig config);
+  ~Host() override;
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  // Creates "main" and runs the event loop; answers the process exit status.
+  int run();
+
+  const HostConfig& config() const { return config_; }
+  CommandRegistry& registry() { return registry_; }
+  EventRouter& events() { return events_; }
+
+  // The origin the interface loads from ("mz://app", or the development server's).
+  std::string appOrigin() const;
+  // Resolves an interface path ("/writing-panel/1/x") or an own absolute address; nullopt for
+  // anything outside the program's origin.
+  std::optional<std::string> resolveAppUrl(const std::string& urlOrPath) const;
+  bool isOwnOrigin(const std::string& uri) const;
+
+  AppWindow* createWindow(const WindowOptions& options, std::string& error);
+  static WindowOptions optionsFrom(const WindowConfig& config);
+  AppWindow* find(const std::string& label);
+  AppWindow* findByView(WebKitWebView* view);
+  std::vector<std::string> labels() const;
+
+  // Closing from the frame or plugin:window|close: a page that listens to the close request
+  // decides; otherwise the window goes.
+  void requestClose(AppWindow* w);
+  void destroyWindow(AppWindow* w);
+
+  // Sends an event message into the page of its window.
+  void deliver(const Delivery& delivery);
+  // A window event from the host to the listeners of that window (source = its label).
+  void windowEvent(AppWindow* w, const std::string& event, const Json& payload);
+
+  // Platform
+  std::optional<std::string> launchOpener(const std::string& target) override;
+  bool focusWindow(const std::string& label, std::string& error) override;
+  void createBrowserWindow(const std::string& label, const std::string& url, const std::string& title,
+                           Reply reply) override;
+  void restart() override;
+  Outcome storeSecret(const std::string& entry, const std::string& secret) override;
+  Outcome readSecret(const std::string& entry) override;
+  Outcome removeSecret(const std::string& entry) override;
+
+  void toggleInspector(AppWindow* w);
+
+ private:
+  void setUpContext();
+  void registerFacilities();
+  WebKitUserContentManager* contentManagerFor(AppWindow* w);
+  void onWindowGone(AppWindow* w);
+
+  static void onSchemeRequest(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean onScriptMessage(WebKitUserContentManager* manager, JSCValue* value,
+                                  WebKitScriptMessageReply* reply, gpointer window);
+  static void onAutomationStarted(WebKitWebContext* context, WebKitAutomationSession* session, gpointer self);
+  static WebKitWebView* onAutomationCreateView(WebKitAutomationSession* session, gpointer self);
+
+  HostConfig config_;
+  CommandRegistry registry_;
+  EventRouter events_;
+  WebKitWebContext* context_ = nullptr;
+  std::map<std::string, std::unique_ptr<AppWindow>> windows_;
+  std::vector<std::unique_ptr<AppWindow>> closed_;  // kept until the loop ends: signals may still name them
+  bool restartRequested_ = false;
+  bool mainHandedToAutomation_ = false;
+};
+
+// Facility groups, each in its own file.
+void registerWindowFacilities(Host& host);
+void registerDialogFacilities(Host& host);
+
+// The user script that installs window.__MZ_IPC__ in the program's own pages.
+std::string bridgeScript(const std::string& label, const std::string& token, const std::string& serviceOrigin);
+inline constexpr const char* kBridgeHandlerName = "mzBridge";
+
+}  // namespace mz::gtk

@@ -1,0 +1,65 @@
+// The protected credential store on Linux: the desktop's Secret Service (GNOME Keyring, KWallet)
+// through libsecret, one secret per entry name.
+#include <libsecret/secret.h>
+
+#include "host.hpp"
+
+namespace mz::gtk {
+
+namespace {
+
+constexpr const char* kUnavailable = "系统凭据服务不可用";
+
+const SecretSchema* schema() {
+  static const SecretSchema s = {
+      "com.mozhan.writing",
+      SECRET_SCHEMA_NONE,
+      {{"entry", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &s;
+}
+
+// No service on the bus (or no bus at all) reads as "unavailable"; anything else keeps the
+// service's own text, such as a locked collection whose unlock was dismissed.
+Outcome failure(GError* error) {
+  std::string text = kUnavailable;
+  if (error && error->domain != G_DBUS_ERROR && error->domain != G_SPAWN_ERROR &&
+      !(error->domain == G_IO_ERROR && (error->code == G_IO_ERROR_NOT_FOUND || error->code == G_IO_ERROR_FAILED ||
+                                         error->code == G_IO_ERROR_TIMED_OUT || error->code == G_IO_ERROR_DBUS_ERROR)) &&
+      error->message && *error->message) {
+    text = error->message;
+  }
+  if (error) g_error_free(error);
+  return Outcome::failure(text);
+}
+
+}  // namespace
+
+Outcome Host::storeSecret(const std::string& entry, const std::string& secret) {
+  GError* error = nullptr;
+  const std::string label = config_.app.productName + " " + entry;
+  if (!secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr,
+                                  &error, "entry", entry.c_str(), nullptr)) {
+    return failure(error);
+  }
+  return Outcome::success();
+}
+
+Outcome Host::readSecret(const std::string& entry) {
+  GError* error = nullptr;
+  gchar* value = secret_password_lookup_sync(schema(), nullptr, &error, "entry", entry.c_str(), nullptr);
+  if (error) return failure(error);
+  if (!value) return Outcome::success(nullptr);
+  Outcome out = Outcome::success(std::string(value));
+  secret_password_free(value);
+  return out;
+}
+
+Outcome Host::removeSecret(const std::string& entry) {
+  GError* error = nullptr;
+  secret_password_clear_sync(schema(), nullptr, &error, "entry", entry.c_str(), nullptr);
+  if (error) return failure(error);
+  return Outcome::success();
+}
+
+}  // namespace mz::gtk
