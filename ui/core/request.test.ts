@@ -107,7 +107,9 @@ describe('duplicate requests', () => {
   })
 
   it('lets requests with other parameters or cancel:false run side by side', async () => {
-    server.route('GET', '/api/t/slow2', (req, res) => setTimeout(() => sendJson(res, { data: req.query.get('id') }), 40))
+    server.route('GET', '/api/t/slow2', (req, res) => {
+      setTimeout(() => sendJson(res, { data: req.query.get("id") }), 40)
+    })
     const results = await Promise.all([
       request.get('/t/slow2', { id: 1 }),
       request.get('/t/slow2', { id: 2 }),
@@ -117,7 +119,9 @@ describe('duplicate requests', () => {
   })
 
   it('rejects silently when the caller aborts its own signal', async () => {
-    server.route('GET', '/api/t/hang', (_req, res) => setTimeout(() => sendJson(res, { data: 1 }), 200))
+    server.route('GET', '/api/t/hang', (_req, res) => {
+      setTimeout(() => sendJson(res, { data: 1 }), 200)
+    })
     const controller = new AbortController()
     const pending = request.get('/t/hang', undefined, { signal: controller.signal, cancel: false })
     setTimeout(() => controller.abort(), 20)
@@ -156,7 +160,9 @@ describe('transport failures', () => {
   })
 
   it('reports a time-out with its own text', async () => {
-    server.route('GET', '/api/t/late', (_req, res) => setTimeout(() => sendJson(res, { data: 1 }), 300))
+    server.route('GET', '/api/t/late', (_req, res) => {
+      setTimeout(() => sendJson(res, { data: 1 }), 300)
+    })
     const err = (await request.get('/t/late', undefined, { timeout: 40 }).catch((e) => e)) as RequestError
     expect(err.message).toBe('请求超时，请稍后重试')
     expect(toasts).toEqual(['请求超时，请稍后重试'])
