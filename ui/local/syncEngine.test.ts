@@ -1,0 +1,400 @@
+// @vitest-environment node
+// Sync scenarios against a real mz-service on loopback, through a proxy that can drop
+// the network or answer 500, with the chapter store on fake IndexedDB.
+import { existsSync } from 'node:fs'
+import { IDBFactory } from 'fake-indexeddb'
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { IndexedDbChapterStore } from './indexedDbStore'
+import { syncActionIdOf } from './keys'
+import { ChapterSyncEngine, isNetworkFailure, isVersionRefusal, refusalBody, retryDelay } from './syncEngine'
+import { HttpClient, httpSyncApi } from './testing/httpApi'
+import { FaultProxy, serviceBinary, startLocalService, type LocalService } from './testing/service'
+import type { ChapterDraft, ChapterStore } from './types'
+
+const haveService = existsSync(serviceBinary())
+if (!haveService) console.warn(`sync scenarios skipped: no mz-service at ${serviceBinary()} (set MZ_SERVICE_BIN)`)
+
+const doc = (text: string) => ({ type: 'doc', content: [{ type: 'paragraph', content: [{ type: 'text', text }] }] })
+
+describe.skipIf(!haveService)('chapter sync against the service', () => {
+  let service: LocalService
+  let proxy: FaultProxy
+  let direct: HttpClient // "another device": talks to the service without the proxy
+  let client: HttpClient
+  let store: ChapterStore
+  let engine: ChapterSyncEngine
+  let online = true
+  let bookId = 0
+  let phone = 13800000000
+  const author = '1'
+
+  beforeAll(async () => {
+    service = await startLocalService()
+    proxy = await new FaultProxy(service.origin).start()
+  })
+
+  afterAll(async () => {
+    await proxy?.stop()
+    await service?.stop()
+  })
+
+  beforeEach(async () => {
+    phone += 1
+    direct = new HttpClient(service.origin)
+    await direct.register(String(phone))
+    client = new HttpClient(proxy.origin, 5000)
+    client.token = direct.token
+    bookId = (await direct.post<{ id: number }>('/writing/book/bookAdd', { title: `书${phone}` })).data.id
+    proxy.mode = 'pass'
+    proxy.failPaths.clear()
+    online = true
+    store = new IndexedDbChapterStore(() => new IDBFactory())
+    engine = new ChapterSyncEngine(store, httpSyncApi(client), { online: () => online, log: () => undefined })
+  })
+
+  afterEach(() => {
+    vi.useRealTimers()
+  })
+
+  async function newChapter(text = '', title = '第一章'): Promise<{ id: number; version: number }> {
+    const id = (await direct.post<{ id: number }>('/writing/chapter/chapterAdd', { bookId, title })).data.id
+    if (!text) return { id, version: 0 }
+    const saved = await direct.post<{ contentVersion: number }>('/writing/chapter/chapterSaveContent', {
+      id,
+      title,
+      textContent: text,
+      contentJson: doc(text),
+      expectedVersion: 0,
+      runPostProcess: false,
+    })
+    return { id, version: saved.data.contentVersion }
+  }
+
+  async function serviceCopy(id: number) {
+    return (await direct.get('/writing/chapter/chapterDetail', { id })).data as { title: string; textContent: string; contentVersion: number }
+  }
+
+  /** A draft as the editor stores it: based on the service text `base` at `version`. */
+  async function localDraft(id: number, version: number, base: string, text: string, over: Partial<ChapterDraft> = {}) {
+    return store.saveChapterLocal({
+      userId: author,
+      bookId: String(bookId),
+      chapterId: id,
+      title: '第一章',
+      textContent: text,
+      contentJson: doc(text),
+      remoteVersion: version,
+      baseTitle: '第一章',
+      baseTextContent: base,
+      baseContentJson: base ? doc(base) : null,
+      dirty: true,
+      ...over,
+    })
+  }
+
+  it('queues while offline and sends on the next flush once the service is back', async () => {
+    const { id } = await newChapter()
+    const draft = await localDraft(id, 0, '', '雨夜，灯火未眠。')
+
+    online = false
+    expect(await engine.syncChapter(draft)).toEqual({ state: 'offline' })
+    online = true
+    proxy.mode = 'down' // the system says online but the service cannot be reached
+    expect(await engine.syncChapter(draft)).toEqual({ state: 'offline' })
+
+    const queued = await store.listSyncActions()
+    expect(queued).toHaveLength(1)
+    expect(queued[0]).toMatchObject({
+      id: syncActionIdOf(author, bookId, id),
+      status: 'pending',
+      retryCount: 0,
+      entityType: 'chapter',
+      entityId: id,
+      action: 'save_content',
+      baseVersion: 0,
+    })
+    expect(queued[0]).not.toHaveProperty('nextRetryAt')
+    expect(queued[0].payload.textContent).toBe('雨夜，灯火未眠。')
+    expect((await serviceCopy(id)).textContent).toBe('')
+
+    proxy.mode = 'pass'
+    const synced: number[] = []
+    expect(await engine.flushPending({ onSynced: (_a, v) => synced.push(v) })).toBeUndefined()
+    expect(synced).toEqual([1])
+    expect(await store.listSyncActions()).toEqual([])
+    expect(await serviceCopy(id)).toMatchObject({ textContent: '雨夜，灯火未眠。', contentVersion: 1 })
+    expect(await store.getChapterByIdentity(author, bookId, id)).toMatchObject({
+      dirty: false,
+      remoteVersion: 1,
+      baseRemoteVersion: 1,
+      baseTextContent: '雨夜，灯火未眠。',
+    })
+  })
+
+  it('queues a 500 as failed with a 30 s retry time that an early flush leaves alone', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] })
+    const start = Date.now()
+    const { id } = await newChapter('原文')
+    const draft = await localDraft(id, 1, '原文', '改过的文字')
+    proxy.failPaths.add('/writing/chapter/chapterSaveContent')
+
+    expect(await engine.syncChapter(draft)).toEqual({ state: 'error' })
+    const [action] = await store.listSyncActions()
+    expect(action).toMatchObject({ status: 'failed', retryCount: 1, baseVersion: 1 })
+    expect(action.nextRetryAt).toBe(action.createdAt + 30_000)
+    expect(action.createdAt).toBe(start)
+
+    proxy.failPaths.clear()
+    vi.setSystemTime(start + 29_000)
+    const before = proxy.seen.length
+    await engine.flushPending()
+    expect(proxy.seen.length).toBe(before) // nothing was sent
+    expect(await store.listSyncActions()).toHaveLength(1)
+    expect((await serviceCopy(id)).textContent).toBe('原文')
+
+    vi.setSystemTime(start + 30_000)
+    await engine.flushPending()
+    expect(await store.listSyncActions()).toEqual([])
+    expect(await serviceCopy(id)).toMatchObject({ textContent: '改过的文字', contentVersion: 2 })
+  })
+
+  it('queues a network failure during the push as pending with count 1', async () => {
+    const { id } = await newChapter('原文')
+    const draft = await localDraft(id, 1, '原文', '新文')
+    // ping goes through, the save is cut off
+    const api = httpSyncApi(client)
+    const dropping = new ChapterSyncEngine(store, {
+      ...api,
+      saveContent: async (body) => {
+        proxy.mode = 'down'
+        try {
+          return await api.saveContent(body)
+        } finally {
+          proxy.mode = 'pass'
+        }
+      },
+    }, { online: () => true, log: () => undefined })
+    expect(await dropping.syncChapter(draft)).toEqual({ state: 'pending' })
+    const [action] = await store.listSyncActions()
+    expect(action).toMatchObject({ status: 'pending', retryCount: 1 })
+    expect(action).not.toHaveProperty('nextRetryAt')
+  })
+
+  it('re-bases silently when another device only moved the version', async () => {
+    const { id, version } = await newChapter('同一段文字')
+    const draft = await localDraft(id, version, '同一段文字', '同一段文字，又添一句。')
+    // another device saves the very same text: the version moves, the text does not
+    await direct.post('/writing/chapter/chapterSaveContent', { id, title: '第一章', textContent: '同一段文字', expectedVersion: version, runPostProcess: false })
+
+    const result = await engine.syncChapter(draft)
+    expect(result).toEqual({ state: 'synced', remoteVersion: 3 })
+    expect(await serviceCopy(id)).toMatchObject({ textContent: '同一段文字，又添一句。', contentVersion: 3 })
+    expect(await store.getConflict(author, bookId, id)).toBeNull()
+    expect(await store.listChapterVersions(author, bookId, id)).toEqual([])
+    expect(await store.getChapterByIdentity(author, bookId, id)).toMatchObject({ dirty: false, conflict: false, remoteVersion: 3 })
+  })
+
+  it('stores the service copy as a snapshot and a conflict when both sides changed', async () => {
+    const { id, version } = await newChapter('起初的文字')
+    const draft = await localDraft(id, version, '起初的文字', '本地改写的文字')
+    await direct.post('/writing/chapter/chapterSaveContent', { id, title: '第一章（改）', textContent: '另一台设备的文字', expectedVersion: version, runPostProcess: false })
+
+    const result = await engine.syncChapter(draft)
+    expect(result.state).toBe('conflict')
+    expect(result.conflict).toMatchObject({
+      storageKey: `${author}:${bookId}:${id}`,
+      baseRemoteVersion: 1,
+      local: { textContent: '本地改写的文字', conflict: true, dirty: true },
+      remote: { title: '第一章（改）', textContent: '另一台设备的文字', remoteVersion: 2 },
+    })
+    const versions = await store.listChapterVersions(author, bookId, id)
+    expect(versions).toHaveLength(1)
+    expect(versions[0]).toMatchObject({ source: 'remote', remark: '云端快照', textContent: '另一台设备的文字', remoteVersion: 2 })
+    expect(await store.getConflict(author, bookId, id)).toEqual(result.conflict)
+    expect(await store.getChapterByIdentity(author, bookId, id)).toMatchObject({ conflict: true, dirty: true, textContent: '本地改写的文字' })
+    // the service keeps its own text; nothing was overwritten
+    expect(await serviceCopy(id)).toMatchObject({ textContent: '另一台设备的文字', contentVersion: 2 })
+  })
+
+  it('stops a flush at the first conflict and leaves later actions queued', async () => {
+    const a = await newChapter('甲')
+    const b = await newChapter('乙')
+    const c = await newChapter('丙')
+    await engine.enqueueChapter(await localDraft(a.id, 1, '甲', '甲改'))
+    await new Promise((r) => setTimeout(r, 5))
+    await engine.enqueueChapter(await localDraft(b.id, 1, '乙', '乙改'))
+    await new Promise((r) => setTimeout(r, 5))
+    await engine.enqueueChapter(await localDraft(c.id, 1, '丙', '丙改'))
+    await direct.post('/writing/chapter/chapterSaveContent', { id: b.id, title: '第一章', textContent: '乙在别处改了', expectedVersion: 1, runPostProcess: false })
+
+    const result = await engine.flushPending()
+    expect(result?.state).toBe('conflict')
+    expect(result?.conflict?.chapterId).toBe(b.id)
+    expect((await serviceCopy(a.id)).textContent).toBe('甲改')
+    expect((await serviceCopy(c.id)).textContent).toBe('丙')
+    // the conflicting action stays as it was, the later one still waits
+    expect((await store.listSyncActions()).map((x) => x.entityId)).toEqual([b.id, c.id])
+  })
+
+  it('in local-only mode queues, and the forced send still pushes the open chapter only', async () => {
+    const open = await newChapter('开篇')
+    const other = await newChapter('别章')
+    await engine.setSyncMode('local_only')
+    const openDraft = await localDraft(open.id, 1, '开篇', '开篇改', { localOnly: true })
+    const otherDraft = await localDraft(other.id, 1, '别章', '别章改', { localOnly: true })
+    expect(await engine.syncChapter(openDraft)).toEqual({ state: 'local_only' })
+    expect(await engine.syncChapter(otherDraft)).toEqual({ state: 'local_only' })
+    expect(await store.listSyncActions()).toHaveLength(2)
+
+    const saves: string[] = []
+    const [first, second] = [
+      engine.sendEverything({
+        openChapter: { userId: author, bookId, chapterId: open.id },
+        saveOpenChapter: async () => {
+          saves.push('open')
+          const r = await engine.syncChapter(openDraft, { force: true, runPostProcess: false })
+          return { ok: r.state === 'synced', state: r.state }
+        },
+      }),
+      engine.sendEverything({ saveOpenChapter: async () => (saves.push('again'), { ok: true }) }),
+    ]
+    expect(await first).toBeUndefined()
+    await second
+    expect(saves).toEqual(['open']) // never twice at once
+    expect(await serviceCopy(open.id)).toMatchObject({ textContent: '开篇改', contentVersion: 2 })
+    expect(await serviceCopy(other.id)).toMatchObject({ textContent: '别章', contentVersion: 1 })
+    const left = await store.listSyncActions()
+    expect(left.map((x) => [x.entityId, x.status])).toEqual([[other.id, 'pending']])
+  })
+
+  it('runs the jobs of one chapter one after another; the second finds the record clean', async () => {
+    const { id } = await newChapter('一')
+    const draft = await localDraft(id, 1, '一', '一二')
+    const results = await Promise.all([engine.syncChapter(draft), engine.syncChapter(draft), engine.syncChapter(draft)])
+    expect(results).toEqual([
+      { state: 'synced', remoteVersion: 2 },
+      { state: 'synced', remoteVersion: 2 },
+      { state: 'synced', remoteVersion: 2 },
+    ])
+    expect((await serviceCopy(id)).contentVersion).toBe(2)
+    expect(engine.isSyncing({ userId: author, bookId, chapterId: id })).toBe(false)
+  })
+
+  it('keeps text typed while a push was on its way dirty and queued', async () => {
+    const { id } = await newChapter('一')
+    const draft = await localDraft(id, 1, '一', '一二')
+    const api = httpSyncApi(client)
+    const typing = new ChapterSyncEngine(store, {
+      ...api,
+      saveContent: async (body) => {
+        const reply = await api.saveContent(body)
+        // the editor's local save lands while the reply is on its way back
+        await store.saveChapterLocal({ ...draft, textContent: '一二三', contentJson: doc('一二三'), updatedAt: Date.now() + 1 })
+        return reply
+      },
+    }, { online: () => true, log: () => undefined })
+    expect(await typing.syncChapter(draft)).toEqual({ state: 'synced', remoteVersion: 2 })
+    expect(await store.getChapterByIdentity(author, bookId, id)).toMatchObject({
+      textContent: '一二三',
+      dirty: true,
+      remoteVersion: 2,
+      baseTextContent: '一二',
+    })
+    expect(await typing.syncChapter({ ...draft, updatedAt: 0 })).toEqual({ state: 'synced', remoteVersion: 3 })
+    expect(await serviceCopy(id)).toMatchObject({ textContent: '一二三', contentVersion: 3 })
+  })
+
+  describe('opening a chapter', () => {
+    it('replaces a clean but older local copy with the service copy', async () => {
+      const { id } = await newChapter('旧文')
+      await localDraft(id, 1, '旧文', '旧文', { dirty: false })
+      await direct.post('/writing/chapter/chapterSaveContent', { id, title: '第一章', textContent: '新文', expectedVersion: 1, runPostProcess: false })
+      const opened = await engine.openChapter({ userId: author, bookId, chapterId: id })
+      expect(opened).toMatchObject({ source: 'remote', textContent: '新文', currentVersion: 2, state: 'synced', conflict: null })
+      expect(await store.getChapterByIdentity(author, bookId, id)).toMatchObject({ textContent: '新文', remoteVersion: 2, dirty: false })
+    })
+
+    it('shows a dirty draft based on the current version and sends it in the background', async () => {
+      const { id } = await newChapter('底稿')
+      await localDraft(id, 1, '底稿', '底稿续写')
+      const opened = await engine.openChapter({ userId: author, bookId, chapterId: id })
+      expect(opened).toMatchObject({ source: 'local', textContent: '底稿续写', state: 'local_saved', currentVersion: 1 })
+      expect(await opened.backgroundSync).toEqual({ state: 'synced', remoteVersion: 2 })
+      expect((await serviceCopy(id)).textContent).toBe('底稿续写')
+    })
+
+    it('re-bases a draft whose text the service already holds, without sending', async () => {
+      const { id } = await newChapter('甲')
+      await localDraft(id, 1, '甲', '甲乙')
+      await direct.post('/writing/chapter/chapterSaveContent', { id, title: '第一章', textContent: '甲乙\r\n\r\n', expectedVersion: 1, runPostProcess: false })
+      const opened = await engine.openChapter({ userId: author, bookId, chapterId: id })
+      expect(opened).toMatchObject({ source: 'local', state: 'synced', currentVersion: 2, backgroundSync: null })
+      expect(await store.getChapterByIdentity(author, bookId, id)).toMatchObject({ dirty: false, remoteVersion: 2, baseRemoteVersion: 2 })
+    })
+
+    it('raises a conflict when both sides moved apart', async () => {
+      const { id } = await newChapter('原')
+      await localDraft(id, 1, '原', '本地')
+      await direct.post('/writing/chapter/chapterSaveContent', { id, title: '第一章', textContent: '云端', expectedVersion: 1, runPostProcess: false })
+      const opened = await engine.openChapter({ userId: author, bookId, chapterId: id })
+      expect(opened.state).toBe('conflict')
+      expect(opened.conflict).toMatchObject({ local: { textContent: '本地' }, remote: { textContent: '云端', remoteVersion: 2 } })
+      expect((await store.listChapterVersions(author, bookId, id))[0]).toMatchObject({ remark: '云端快照', textContent: '云端' })
+      // reopening shows the stored conflict again and sends nothing
+      const again = await engine.openChapter({ userId: author, bookId, chapterId: id })
+      expect(again).toMatchObject({ state: 'conflict', backgroundSync: null })
+      expect(again.conflict).toEqual(await store.getConflict(author, bookId, id))
+    })
+
+    it('needs the service in auto mode but opens from the machine in local-only mode', async () => {
+      const { id } = await newChapter('在线文字')
+      await localDraft(id, 1, '在线文字', '离线写的')
+      proxy.mode = 'down'
+      await expect(engine.openChapter({ userId: author, bookId, chapterId: id })).rejects.toMatchObject({ code: 'ERR_NETWORK' })
+      await engine.setSyncMode('local_only')
+      const before = proxy.seen.length
+      const opened = await engine.openChapter({ userId: author, bookId, chapterId: id })
+      expect(opened).toMatchObject({ source: 'local', state: 'local_only', textContent: '离线写的', currentVersion: 1 })
+      expect(proxy.seen.length).toBe(before)
+    })
+  })
+})
+
+describe('recognising service failures', () => {
+  it.each([
+    [{ statusCode: 409 }, true],
+    [{ code: 409 }, true],
+    [{ code: '409' }, true],
+    [{ response: { status: 409 } }, true],
+    [{ code: 500, msg: '版本冲突：请刷新' }, true],
+    [{ message: '章节已被其他设备更新' }, true],
+    [{ msg: '当前版本过旧' }, true],
+    [{ statusCode: 500, msg: '服务异常' }, false],
+    ['版本冲突', false],
+  ])('version refusal %j → %s', (error, expected) => {
+    expect(isVersionRefusal(error)).toBe(expected)
+  })
+
+  it.each([
+    [{ message: 'Network Error' }, true],
+    [{ msg: 'timeout of 30000ms exceeded' }, true],
+    [{ code: 'ECONNABORTED' }, true],
+    [{ code: 'ERR_NETWORK', message: '网络错误，请检查网络后重试' }, true],
+    [{ statusCode: 500, message: '服务异常' }, false],
+  ])('network failure %j → %s', (error, expected) => {
+    expect(isNetworkFailure(error)).toBe(expected)
+  })
+
+  it('finds the service copy wherever the refusal carries it', () => {
+    const remote = { title: 't', textContent: 'x' }
+    expect(refusalBody({ data: { remote, currentVersion: 3 } })?.currentVersion).toBe(3)
+    expect(refusalBody({ data: { data: { remote, currentVersion: 4 } } })?.currentVersion).toBe(4)
+    expect(refusalBody({ response: { data: { data: { remote, currentVersion: 5 } } } })?.currentVersion).toBe(5)
+    expect(refusalBody({ response: { data: { remote, currentVersion: 6 } } })?.currentVersion).toBe(6)
+    expect(refusalBody({ data: { remote: 'not an object' } })).toBeNull()
+  })
+
+  it('chooses retry delays by count, the last step beyond the table', () => {
+    expect([0, 1, 2, 3, 9].map(retryDelay)).toEqual([5000, 30000, 120000, 120000, 120000])
+  })
+})
