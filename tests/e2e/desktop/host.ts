@@ -1,0 +1,118 @@
+// Starts the real desktop host under WebKitWebDriver with its own temporary HOME and XDG folders,
+// and talks to its pages through the bridge global.
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join, resolve } from 'node:path'
+
+import { type Session, WebDriverServer, waitFor } from '../support/webdriver'
+
+const root = resolve(__dirname, '../../..')
+
+export function hostBinary(): string {
+  const candidates = [
+    process.env.MZ_HOST_BINARY,
+    join(root, process.env.BUILD ?? 'build', 'host/platform/gtk/mozhan-writing'),
+    join(root, 'build-gtk/host/platform/gtk/mozhan-writing'),
+  ].filter((p): p is string => !!p)
+  const found = candidates.find((p) => existsSync(p))
+  if (!found) throw new Error(`the desktop host is not built (looked at ${candidates.join(', ')})`)
+  return found
+}
+
+export interface RunningHost {
+  session: Session
+  driver: WebDriverServer
+  home: string
+  dataHome: string
+  configHome: string
+  stop(): Promise<void>
+}
+
+export async function launchHost(extraEnv: NodeJS.ProcessEnv = {}): Promise<RunningHost> {
+  const home = mkdtempSync(join(tmpdir(), 'mz-desktop-'))
+  const dataHome = join(home, '.local/share')
+  const configHome = join(home, '.config')
+  const cacheHome = join(home, '.cache')
+  for (const d of [dataHome, configHome, cacheHome]) mkdirSync(d, { recursive: true })
+  const env: NodeJS.ProcessEnv = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: dataHome,
+    XDG_CONFIG_HOME: configHome,
+    XDG_CACHE_HOME: cacheHome,
+    USERPROFILE: undefined,
+    MZ_DEV: undefined,
+    MESA_SHADER_CACHE_DISABLE: 'true',
+    ...extraEnv,
+  }
+  for (const k of Object.keys(env)) if (env[k] === undefined) delete env[k]
+  const driver = await WebDriverServer.start(env)
+  let session: Session
+  try {
+    session = await driver.newSession({
+      'webkitgtk:browserOptions': { binary: hostBinary(), args: ['--automation'] },
+    })
+  } catch (e) {
+    await driver.stop()
+    throw new Error(`${String(e)}\n${driver.output()}`)
+  }
+  await session.timeouts({ script: 20000, pageLoad: 20000 })
+  await bridgeReady(session)
+  return {
+    session,
+    driver,
+    home,
+    dataHome,
+    configHome,
+    async stop() {
+      await session.delete().catch(() => {})
+      await driver.stop()
+      // The host's helper processes may still be finishing a write when the session ends.
+      try {
+        rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 300 })
+      } catch (e) {
+        console.warn(`could not remove ${home}: ${String(e)}`)
+      }
+    },
+  }
+}
+
+export function bridgeReady(session: Session): Promise<string> {
+  return waitFor(
+    () => session.execute<string | null>('return window.__MZ_IPC__ ? window.__MZ_IPC__.label : null'),
+    'the bridge global',
+  )
+}
+
+export type InvokeResult = { ok: true; value: any } | { ok: false; error: string }
+
+// Calls a command from the current window's page; never throws for a command's own failure.
+export function invoke(session: Session, cmd: string, args?: unknown): Promise<InvokeResult> {
+  return session.executeAsync<InvokeResult>(
+    `const [cmd, args, done] = arguments;
+     window.__MZ_IPC__.invoke(cmd, args === null ? undefined : args).then(
+       (value) => done({ ok: true, value: value === undefined ? null : value }),
+       (error) => done({ ok: false, error: typeof error === 'string' ? error : 'non-string rejection: ' + String(error) }))`,
+    cmd,
+    args ?? null,
+  )
+}
+
+export async function invokeOk(session: Session, cmd: string, args?: unknown): Promise<any> {
+  const r = await invoke(session, cmd, args)
+  if (!r.ok) throw new Error(`${cmd} failed: ${r.error}`)
+  return r.value
+}
+
+// Switches WebDriver to the window whose page answers `matches` (evaluated in each window).
+export async function switchTo(session: Session, matches: string, what: string): Promise<string> {
+  return waitFor(async () => {
+    for (const handle of await session.windowHandles()) {
+      await session.switchToWindow(handle)
+      if (await session.execute<boolean>(`try { return !!(${matches}) } catch (e) { return false }`)) return handle
+    }
+    return undefined
+  }, what)
+}
+
+export const labelIs = (label: string) => `window.__MZ_IPC__ && window.__MZ_IPC__.label === ${JSON.stringify(label)}`

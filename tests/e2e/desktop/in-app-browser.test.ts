@@ -1,0 +1,98 @@
+// The in-app browser: one window per address, the title follows the page, and the outside page
+// can call nothing.
+import { createServer, type Server } from 'node:http'
+import type { AddressInfo } from 'node:net'
+
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+
+import { waitFor } from '../support/webdriver'
+import { invokeOk, labelIs, launchHost, type RunningHost, switchTo } from './host'
+
+let host: RunningHost
+let server: Server
+let origin: string
+
+beforeAll(async () => {
+  server = createServer((req, res) => {
+    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' })
+    res.end(`<!doctype html><html><head><title>外部页面</title></head><body><p id="path">${req.url}</p>
+      <script>setTimeout(() => { document.title = '标题已更新' }, 300)</script></body></html>`)
+  })
+  await new Promise<void>((r) => server.listen(0, '127.0.0.1', () => r()))
+  origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`
+  host = await launchHost()
+})
+afterAll(async () => {
+  await host?.stop()
+  await new Promise((r) => server?.close(r))
+})
+
+const browserLabels = async () =>
+  ((await invokeOk(host.session, 'plugin:window|get_all_windows')) as string[]).filter((l) => l.startsWith('webview-'))
+
+describe('in-app browser', () => {
+  it('opens one window per address and focuses it the second time', async () => {
+    const s = host.session
+    await switchTo(s, labelIs('main'), 'main')
+    // Surrounding spaces and an upper-case scheme and host normalise to the same address.
+    expect(await invokeOk(s, 'open_in_app_browser', { url: `${origin}/forum?a=1`, title: '  龙空社区  ' })).toBeNull()
+    const first = await waitFor(async () => ((await browserLabels()).length ? browserLabels() : undefined), 'the browser window')
+    expect(first).toHaveLength(1)
+    expect(first[0]).toMatch(/^webview-\d+$/)
+
+    const upper = `  ${origin.replace('http://', 'HTTP://')}/forum?a=1 `
+    expect(await invokeOk(s, 'open_in_app_browser', { url: upper, title: null })).toBeNull()
+    await new Promise((r) => setTimeout(r, 500))
+    expect(await browserLabels()).toEqual(first)
+
+    // Another address is another window.
+    await invokeOk(s, 'open_in_app_browser', { url: `${origin}/other`, title: '' })
+    await waitFor(async () => (await browserLabels()).length === 2, 'a second browser window')
+  })
+
+  it('titles the window from the page once it has loaded', async () => {
+    const s = host.session
+    const [label] = (await browserLabels()).filter(async () => true)
+    const labels = await browserLabels()
+    const titles = await waitFor(async () => {
+      const t = await Promise.all(labels.map((l) => invokeOk(s, 'plugin:window|title', { label: l })))
+      return t.every((x) => x === '标题已更新') ? t : undefined
+    }, 'window titles from the pages')
+    expect(titles).toEqual(['标题已更新', '标题已更新'])
+    expect(label).toBeDefined()
+  })
+
+  it('gives the outside page no bridge and refuses a forged message', async () => {
+    const s = host.session
+    await switchTo(s, `location.href === ${JSON.stringify(`${origin}/forum?a=1`)}`, 'the browser window')
+    expect(await s.execute('return typeof window.__MZ_IPC__')).toBe('undefined')
+    const forged = await s.executeAsync<string>(
+      `const done = arguments[0];
+       const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.mzBridge;
+       if (!h) { done('no handler'); return; }
+       const tries = [
+         { cmd: 'plugin:sql|select', args: { db: 'sqlite:x.db', query: 'select 1' } },
+         { cmd: 'write_export_file', args: { filePath: '/tmp/mz-forged', bytes: [65] } },
+         { token: 'guess', cmd: 'plugin:window|get_all_windows', args: {} },
+       ];
+       Promise.all(tries.map(t => h.postMessage(JSON.stringify(t)).then(a => JSON.parse(a)))).then(
+         (answers) => done(JSON.stringify(answers)), (e) => done('rejected ' + e))`,
+    )
+    const answers = JSON.parse(forged) as Array<{ ok: boolean; error: string }>
+    expect(answers.map((a) => a.ok)).toEqual([false, false, false])
+    expect(answers.map((a) => a.error)).toEqual([
+      'Command plugin:sql|select not allowed by ACL',
+      'Command write_export_file not allowed by ACL',
+      'Command plugin:window|get_all_windows not allowed by ACL',
+    ])
+  })
+
+  it('keeps the outside page away from the program\u2019s own files', async () => {
+    const s = host.session
+    await switchTo(s, `location.href === ${JSON.stringify(`${origin}/forum?a=1`)}`, 'the browser window')
+    await s.execute(`location.href = 'mz://app/index.html'`)
+    await new Promise((r) => setTimeout(r, 800))
+    expect(await s.execute('return location.origin')).toBe(origin)
+    expect(await s.execute('return typeof window.__MZ_IPC__')).toBe('undefined')
+  })
+})

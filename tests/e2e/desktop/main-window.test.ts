@@ -1,0 +1,117 @@
+// The main window: size and minimum size, serving deep interface paths, the permission set.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+
+import { waitFor } from '../support/webdriver'
+import { bridgeReady, invoke, invokeOk, launchHost, type RunningHost } from './host'
+
+let host: RunningHost
+
+beforeAll(async () => {
+  host = await launchHost()
+})
+afterAll(async () => {
+  await host?.stop()
+})
+
+describe('main window', () => {
+  it('opens as "main" at 1440 × 960 with the product title', async () => {
+    const s = host.session
+    expect(await s.execute('return window.__MZ_IPC__.label')).toBe('main')
+    const inner = await s.execute<{ w: number; h: number }>('return { w: window.innerWidth, h: window.innerHeight }')
+    expect(inner).toEqual({ w: 1440, h: 960 })
+    expect(await invokeOk(s, 'plugin:window|title')).toBe('墨栈码字')
+    expect(await invokeOk(s, 'plugin:window|is_decorated')).toBe(true)
+    expect(await invokeOk(s, 'plugin:window|get_all_windows')).toEqual(['main'])
+    expect(await s.url()).toMatch(/^mz:\/\/app\//)
+  })
+
+  it('refuses to shrink below 1100 × 720', async () => {
+    const s = host.session
+    await s.setWindowRect({ width: 700, height: 500 })
+    const inner = await waitFor(
+      () => s.execute<{ w: number; h: number }>('return { w: window.innerWidth, h: window.innerHeight }'),
+      'a laid-out window',
+    )
+    expect(inner.w).toBeGreaterThanOrEqual(1100)
+    expect(inner.h).toBeGreaterThanOrEqual(720)
+    // A size above the minimum is taken as asked.
+    await s.setWindowRect({ width: 1200, height: 800 })
+    const grown = await waitFor(async () => {
+      const r = await s.execute<{ w: number; h: number }>('return { w: window.innerWidth, h: window.innerHeight }')
+      return r.w === 1200 && r.h === 800 ? r : undefined
+    }, 'the window at 1200 × 800')
+    expect(grown).toEqual({ w: 1200, h: 800 })
+  })
+
+  it('serves the start page for deep paths and missing files, the file itself otherwise', async () => {
+    const s = host.session
+    const start = await s.executeAsync<string>(
+      `const done = arguments[0]; fetch('/index.html').then(r => r.text()).then(done, e => done('ERR ' + e))`,
+    )
+    expect(start).toContain('<')
+    for (const path of ['/writing/12', '/writing-panel/12/character', '/assets/missing.js', '/']) {
+      const got = await s.executeAsync<{ status: number; type: string; body: string }>(
+        `const [p, done] = arguments; fetch(p).then(async r => done({ status: r.status, type: r.headers.get('content-type') || '', body: await r.text() }), e => done({ status: -1, type: '', body: String(e) }))`,
+        path,
+      )
+      expect(got.status, path).toBe(200)
+      expect(got.type, path).toMatch(/^text\/html/)
+      expect(got.body, path).toBe(start)
+    }
+    // A real script asset answers with its own content and type.
+    const script = await s.execute<string | null>(
+      `const el = document.querySelector('script[src]'); return el ? new URL(el.src).pathname : null`,
+    )
+    if (script) {
+      const got = await s.executeAsync<{ type: string; body: string }>(
+        `const [p, done] = arguments; fetch(p).then(async r => done({ type: r.headers.get('content-type') || '', body: await r.text() }))`,
+        script,
+      )
+      expect(got.type).toMatch(/javascript/)
+      expect(got.body).not.toBe(start)
+    }
+  })
+
+  it('reloading a deep interface path loads the start page with the bridge', async () => {
+    const s = host.session
+    await s.navigate('mz://app/writing/12?tab=outline')
+    expect(await bridgeReady(s)).toBe('main')
+    expect(await s.execute('return location.pathname + location.search')).toBe('/writing/12?tab=outline')
+    await s.refresh()
+    expect(await bridgeReady(s)).toBe('main')
+    expect(await s.execute('return document.scripts.length')).toBeGreaterThan(0)
+  })
+
+  it('answers bridge errors with the exact texts', async () => {
+    const s = host.session
+    const cases: Array<[string, unknown, string | RegExp]> = [
+      ['plugin:window|set_size', { width: 800, height: 600 }, 'Command plugin:window|set_size not allowed by ACL'],
+      ['plugin:window|set_position', { x: 1, y: 1 }, 'Command plugin:window|set_position not allowed by ACL'],
+      ['no_such_command', {}, 'Command no_such_command not found'],
+      ['open_external_url', {}, /^invalid args `url` for command `open_external_url`/],
+      ['open_external_url', { url: '   ' }, '链接不能为空'],
+      ['open_in_app_browser', { url: 'javascript:alert(1)', title: null }, '仅支持打开 http/https 链接'],
+      ['plugin:dialog|message', { message: 'x', buttons: 'Maybe' }, /^invalid args `buttons`/],
+      ['plugin:window|create', { label: 'writing-panel-x', url: 'https://example.invalid/' }, /^invalid args `url`/],
+      ['plugin:window|create', { label: 'bad label!', url: '/' }, /window label/],
+    ]
+    for (const [cmd, args, expected] of cases) {
+      const r = await invoke(s, cmd, args)
+      expect(r.ok, cmd).toBe(false)
+      if (!r.ok) {
+        if (typeof expected === 'string') expect(r.error, cmd).toBe(expected)
+        else expect(r.error, cmd).toMatch(expected)
+      }
+    }
+    // Nothing above made a window.
+    expect(await invokeOk(s, 'plugin:window|get_all_windows')).toEqual(['main'])
+  })
+
+  it('answers the app facilities from the built-in configuration', async () => {
+    const s = host.session
+    expect(await invokeOk(s, 'plugin:app|version')).toBe('0.1.7')
+    expect(await invokeOk(s, 'plugin:app|name')).toBe('墨栈码字')
+    expect(await invokeOk(s, 'plugin:app|identifier')).toBe('com.mozhan.writing')
+    expect(await s.execute('return window.__MZ_IPC__.serviceOrigin')).toBe('http://127.0.0.1:4415')
+  })
+})
