@@ -1,16 +1,25 @@
 // Pieces of the store's behaviour that both back ends share.
-import { syncActionIdOf, versionIdOf } from './keys'
+import { storageKeyOf, syncActionIdOf, versionIdOf } from './keys'
 import { chapterIdOf, jsonCopy, normalizeChapterRecord, normalizeRemoteCopy, num, plainRecord, text } from './normalize'
 import type { ChapterDraft, ChapterRecord, RemoteCopyInput, SyncAction, SyncActionInput, VersionInput, VersionRecord } from './types'
 
 export const SNAPSHOT_REMARK = '云端快照'
 
-/** Record written by `saveChapterLocal`: counts `localVersion` on from the stored record. */
-export function nextLocalRecord(draft: ChapterDraft, stored: ChapterRecord | null, now = Date.now()): ChapterRecord {
+/**
+ * Record written by `saveChapterLocal`: counts `localVersion` on from the stored record's
+ * (`storedLocalVersion`, 0 when there is none).
+ */
+export function nextLocalRecord(draft: ChapterDraft, storedLocalVersion: number, now = Date.now()): ChapterRecord {
   const record = normalizeChapterRecord(draft, now)
-  const base = stored && stored.localVersion ? num(stored.localVersion) : record.localVersion
-  record.localVersion = base + 1
-  return plainRecord(record)
+  const stored = num(storedLocalVersion)
+  record.localVersion = (stored || record.localVersion) + 1
+  return record
+}
+
+/** The storage key of a draft, checked like the record itself. */
+export function draftKey(draft: ChapterDraft): string {
+  if (!draft || typeof draft !== 'object') throw new Error('章节记录无效')
+  return storageKeyOf(text(draft.userId), text(draft.bookId), chapterIdOf(draft.chapterId))
 }
 
 export function buildVersion(input: VersionInput, now = Date.now()): VersionRecord {

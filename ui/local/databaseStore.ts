@@ -3,6 +3,7 @@
 import {
   buildVersion,
   byCreatedAt,
+  draftKey,
   fillSyncAction,
   matchesAuthorBook,
   needsBackup,
@@ -75,6 +76,8 @@ export const SCHEMA: readonly string[] = [
 
 const SQL = {
   chapterByKey: 'SELECT payload FROM chapter_contents WHERE storageKey = $1 LIMIT 1',
+  localVersionByKey:
+    "SELECT CASE WHEN json_valid(payload) THEN json_extract(payload, '$.localVersion') END AS localVersion FROM chapter_contents WHERE storageKey = $1 LIMIT 1",
   chapterById: 'SELECT payload FROM chapter_contents WHERE chapterId = $1 LIMIT 1',
   allChapters: 'SELECT payload FROM chapter_contents ORDER BY updatedAt ASC',
   writeChapter:
@@ -185,9 +188,9 @@ export class DatabaseChapterStore implements ChapterStore {
     const fb = await this.ready()
     if (fb) return fb.saveChapterLocal(draft)
     const now = Date.now()
-    const probe = nextLocalRecord(draft, null, now)
-    const stored = await this.readChapter(probe.storageKey)
-    const record = nextLocalRecord(draft, stored, now)
+    // Only the stored count is needed; reading it alone spares copying a long chapter back.
+    const row = (await this.select(SQL.localVersionByKey, [draftKey(draft)]))[0]
+    const record = nextLocalRecord(draft, num(row?.localVersion), now)
     await this.writeChapter(record)
     return record
   }

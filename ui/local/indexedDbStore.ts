@@ -3,6 +3,7 @@
 import {
   buildVersion,
   byCreatedAt,
+  draftKey,
   fillSyncAction,
   isDue,
   matchesAuthorBook,
@@ -160,9 +161,8 @@ export class IndexedDbChapterStore implements ChapterStore {
   async saveChapterLocal(draft: ChapterDraft): Promise<ChapterRecord> {
     const now = Date.now()
     return this.run([CHAPTERS], 'readwrite', async (tx) => {
-      const probe = nextLocalRecord(draft, null, now)
-      const stored = await this.readChapter(tx, probe.storageKey)
-      const record = nextLocalRecord(draft, stored, now)
+      const stored = await this.readChapter(tx, draftKey(draft))
+      const record = nextLocalRecord(draft, stored?.localVersion ?? 0, now)
       await promised(tx.objectStore(CHAPTERS).put(record))
       return record
     })

@@ -46,6 +46,30 @@ export function chapterIdOf(value: unknown): number {
   return n
 }
 
+const CHAPTER_FIELDS = new Set([
+  'storageKey', 'userId', 'bookId', 'chapterId', 'title', 'textContent', 'contentJson', 'localVersion',
+  'remoteVersion', 'baseRemoteVersion', 'baseTitle', 'baseTextContent', 'baseContentJson', 'dirty',
+  'conflict', 'localOnly', 'updatedAt', 'lastSyncedAt', 'lastBackedUpAt',
+])
+
+/**
+ * Fields of other features pass through with their values; they are copied through JSON
+ * so that both back ends can store the record (no functions, no undefined).
+ */
+function passThrough(input: Record<string, unknown>): Record<string, unknown> {
+  const extra: Record<string, unknown> = {}
+  for (const [key, value] of Object.entries(input)) {
+    if (CHAPTER_FIELDS.has(key) || value === undefined || typeof value === 'function') continue
+    if (value === null || typeof value !== 'object') {
+      if (typeof value !== 'bigint' && typeof value !== 'symbol') extra[key] = value
+      continue
+    }
+    const copy = jsonCopy(value)
+    if (copy !== null) extra[key] = copy
+  }
+  return extra
+}
+
 export function normalizeChapterRecord(input: ChapterDraft, now = Date.now()): ChapterRecord {
   if (!input || typeof input !== 'object') throw new Error('章节记录无效')
   const userId = text(input.userId)
@@ -53,7 +77,7 @@ export function normalizeChapterRecord(input: ChapterDraft, now = Date.now()): C
   const chapterId = chapterIdOf(input.chapterId)
   const remoteVersion = num(input.remoteVersion)
   const record: ChapterRecord = {
-    ...(input as Record<string, unknown>),
+    ...passThrough(input as Record<string, unknown>),
     storageKey: storageKeyOf(userId, bookId, chapterId),
     userId,
     bookId,
