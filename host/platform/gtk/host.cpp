@@ -226,6 +226,13 @@ void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<AppWindow*>(data);
   // A new document starts with no listeners; the previous page's ids mean nothing there.
   if (event == WEBKIT_LOAD_COMMITTED) w->host->events().removeWindow(w->label);
+  // The start-up benchmark reads when the first page of the first window has loaded.
+  static bool traced = false;
+  if (event == WEBKIT_LOAD_FINISHED && !traced && g_getenv("MZ_TRACE_STARTUP")) {
+    traced = true;
+    std::fprintf(stderr, "mz-startup load-finished %lld\n", static_cast<long long>(g_get_real_time() / 1000));
+    std::fflush(stderr);
+  }
 }
 
 gboolean onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
