@@ -90,8 +90,14 @@ std::optional<std::string> ArgReader::optString(std::string_view name) const {
 std::int64_t ArgReader::int64(std::string_view name) const {
   const Json* v = find(name);
   if (v == nullptr) fail(name, "missing required key");
+  // Parsed non-negative numbers are stored unsigned; check those against the signed range.
+  if (v->is_number_unsigned()) {
+    if (v->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      fail(name, "integer `" + shortDump(*v) + "` out of range for a 64-bit integer");
+    }
+    return static_cast<std::int64_t>(v->get<std::uint64_t>());
+  }
   if (v->is_number_integer()) return v->get<std::int64_t>();
-  if (v->is_number_unsigned()) fail(name, "integer `" + shortDump(*v) + "` out of range for a 64-bit integer");
   fail(name, "invalid type: " + describeJson(*v) + ", expected a 64-bit integer");
 }
 
@@ -106,6 +112,7 @@ std::uint64_t ArgReader::uint64(std::string_view name) const {
   if (v == nullptr) fail(name, "missing required key");
   if (v->is_number_unsigned()) return v->get<std::uint64_t>();
   if (v->is_number_integer()) {
+    if (v->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v->get<std::int64_t>());
     fail(name, "invalid value: integer `" + shortDump(*v) + "`, expected a non-negative integer");
   }
   fail(name, "invalid type: " + describeJson(*v) + ", expected a non-negative integer");
@@ -157,10 +164,13 @@ std::vector<std::uint8_t> ArgReader::bytes(std::string_view name) const {
   out.reserve(v->size());
   std::size_t index = 0;
   for (const Json& b : *v) {
-    if (!b.is_number_integer() || b.get<std::int64_t>() < 0 || b.get<std::int64_t>() > 255) {
+    const bool isByte = (b.is_number_unsigned() && b.get<std::uint64_t>() <= 255) ||
+                        (b.is_number_integer() && !b.is_number_unsigned() && b.get<std::int64_t>() >= 0 &&
+                         b.get<std::int64_t>() <= 255);
+    if (!isByte) {
       fail(name, "element " + std::to_string(index) + ": " + describeJson(b) + " is not a byte (0 to 255)");
     }
-    out.push_back(static_cast<std::uint8_t>(b.get<std::int64_t>()));
+    out.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
     ++index;
   }
   return out;

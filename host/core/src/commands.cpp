@@ -134,8 +134,10 @@ PruneResult pruneChapterBackups(const fs::path& chapterDir, std::uint64_t retent
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return PruneResult{false, 0, ec.message()};
     const fs::directory_entry& entry = *it;
+    // Links are not followed: pruning removes backups, never what a link points at.
     std::error_code typeEc;
-    if (!entry.is_regular_file(typeEc) || typeEc) continue;
+    const fs::file_status st = entry.symlink_status(typeEc);
+    if (typeEc || st.type() != fs::file_type::regular) continue;
     const fs::path name = entry.path().filename();
     const std::string ext = name.extension().native();
     const std::string stem = name.stem().native();
