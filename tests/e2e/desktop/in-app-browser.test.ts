@@ -1,7 +1,10 @@
 // The in-app browser: one window per address, the title follows the page, and the outside page
 // can call nothing.
+import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { createServer, type Server } from 'node:http'
 import type { AddressInfo } from 'node:net'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 
@@ -11,6 +14,14 @@ import { invokeOk, labelIs, launchHost, type RunningHost, switchTo } from './hos
 let host: RunningHost
 let server: Server
 let origin: string
+// A stand-in for the desktop opener that records each argument vector it was started with.
+const fakeBin = mkdtempSync(join(tmpdir(), 'mz-opener-'))
+const openerLog = join(fakeBin, 'calls.log')
+writeFileSync(
+  join(fakeBin, 'xdg-open'),
+  `#!/bin/sh\nfor a in "$@"; do printf '%s\\037' "$a"; done >> '${openerLog}'\necho >> '${openerLog}'\n`,
+)
+chmodSync(join(fakeBin, 'xdg-open'), 0o755)
 
 beforeAll(async () => {
   server = createServer((req, res) => {
@@ -20,12 +31,21 @@ beforeAll(async () => {
   })
   await new Promise<void>((r) => server.listen(0, '127.0.0.1', () => r()))
   origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`
-  host = await launchHost()
+  host = await launchHost({ PATH: `${fakeBin}:${process.env.PATH}` })
 })
 afterAll(async () => {
   await host?.stop()
   await new Promise((r) => server?.close(r))
+  rmSync(fakeBin, { recursive: true, force: true })
 })
+
+const openerCalls = () =>
+  existsSync(openerLog)
+    ? readFileSync(openerLog, 'utf8')
+        .split('\n')
+        .filter(Boolean)
+        .map((line) => line.split('\x1f').slice(0, -1))
+    : []
 
 const browserLabels = async () =>
   ((await invokeOk(host.session, 'plugin:window|get_all_windows')) as string[]).filter((l) => l.startsWith('webview-'))
@@ -94,5 +114,17 @@ describe('in-app browser', () => {
     await new Promise((r) => setTimeout(r, 800))
     expect(await s.execute('return location.origin')).toBe(origin)
     expect(await s.execute('return typeof window.__MZ_IPC__')).toBe('undefined')
+  })
+
+  it('hands outside links and the backup folder to the desktop opener as one argument each', async () => {
+    const s = host.session
+    await switchTo(s, labelIs('main'), 'main')
+    const tricky = `${origin}/a b?q=$(touch /tmp/x);echo`
+    expect(await invokeOk(s, 'open_external_url', { url: tricky })).toBeNull()
+    const folder = join(host.home, 'Backups; rm -rf ~')
+    expect(await invokeOk(s, 'open_backup_dir', { path: folder })).toBeNull()
+    expect(existsSync(folder)).toBe(true)
+    const calls = await waitFor(async () => (openerCalls().length >= 2 ? openerCalls() : undefined), 'two opener calls')
+    expect(calls).toEqual([[`${origin}/a%20b?q=$(touch%20/tmp/x);echo`], [folder]])
   })
 })
