@@ -61,11 +61,11 @@ describe('shell in the browser', () => {
     await context.close()
   })
 
-  it.each(['/', '/home'])('%s lands on /novel with the greeting', async (path) => {
+  it.each(['/', '/home'])('%s lands on /novel with the greeting and a poetry line', async (path) => {
     const { context, page } = await openPage(browser, service.origin)
     await page.goto(path)
     await page.waitForURL('**/novel')
-    await expect(page.locator('.mz-greeting').textContent()).resolves.toMatch(/^(早安|中午好|下午好|晚上好|夜深了)，创作者。$/)
+    await expect(page.locator('.mz-greeting').textContent()).resolves.toMatch(/^(早安|中午好|下午好|晚上好|夜深了)，墨栈用户。$/)
     await expect(page.locator('.mz-poem').textContent()).resolves.toMatch(/^“ .+ ”$/)
     await context.close()
   })
@@ -128,6 +128,22 @@ describe('shell in the browser', () => {
       await page.waitForFunction((p) => location.pathname === p, after)
       await page.locator('.mz-login-btn').waitFor({ state: 'visible' })
     }
+    await context.close()
+  })
+
+  it('the panel window route shows one tool without the layout, and nothing for an unknown tool', async () => {
+    const tokens = await register('13800000003')
+    const { context, page } = await openPage(browser, service.origin, { localStorage: { 'mz-user': sessionEntry(tokens) } })
+    await page.goto('/writing-panel/12/character?title=' + encodeURIComponent('角色《长夜》'))
+    await page.locator('.mz-panel-window-title').waitFor({ state: 'visible' })
+    await expect(page.locator('.mz-panel-window-title').textContent()).resolves.toBe('角色')
+    expect(await page.title()).toBe('角色《长夜》')
+    expect(await page.locator('.mz-sidebar, .mz-header').count()).toBe(0)
+
+    await page.goto('/writing-panel/12/magic')
+    await page.locator('.mz-panel-window').waitFor({ state: 'attached' })
+    expect(await page.locator('.mz-panel-window').evaluate((el) => el.children.length)).toBe(0)
+    expect(await page.locator('.mz-sidebar, .mz-header').count()).toBe(0)
     await context.close()
   })
 
