@@ -170,6 +170,45 @@ describe('shell in the browser', () => {
     await context.close()
   })
 
+  it('skins: a built-in choice forgets the custom picture, an uploaded picture becomes the background', async () => {
+    const tokens = await register('13800000004')
+    const { context, page } = await openPage(browser, service.origin, {
+      localStorage: { 'mz-user': sessionEntry(tokens), 'mz-skin': '__custom__', 'mz-custom-skin-url': 'https://pictures.test/old.jpg' },
+    })
+    await page.goto('/novel?invite=%20INV-42%20')
+    await appReady(page)
+    expect(await page.evaluate(() => localStorage.getItem('MZ_INVITE_CODE'))).toBe('INV-42')
+    expect(await page.locator('.mz-layout-bg-img').getAttribute('src')).toBe('https://pictures.test/old.jpg')
+
+    await page.getByRole('button', { name: '个性换肤' }).click()
+    const panel = page.locator('.mz-skin-panel')
+    await panel.getByText('个性换肤').waitFor({ state: 'visible' })
+    await panel.locator('.mz-skin-card', { hasText: '魔丸' }).click()
+    expect(await page.evaluate(() => [localStorage.getItem('mz-skin'), localStorage.getItem('mz-custom-skin-url')])).toEqual(['魔丸', null])
+
+    // A small PNG picked through the file chooser goes through the real upload endpoint.
+    const png = Buffer.from(
+      'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP8z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg==',
+      'base64',
+    )
+    const chooser = page.waitForEvent('filechooser')
+    await panel.getByRole('button', { name: '上传图片' }).click()
+    await (await chooser).setFiles({ name: 'paper.png', mimeType: 'image/png', buffer: png })
+    await page.getByText('自定义背景已应用').waitFor({ state: 'visible' })
+    const stored = await page.evaluate(() => [localStorage.getItem('mz-skin'), localStorage.getItem('mz-custom-skin-url')])
+    expect(stored[0]).toBe('__custom__')
+    expect(stored[1]).toBeTruthy()
+    const src = await page.locator('.mz-layout-bg-img').getAttribute('src')
+    expect(src).toContain(stored[1]!.replace(/^https?:\/\/[^/]+/, ''))
+    // The stored picture is really served.
+    const res = await page.request.get(new URL(src!, service.origin).toString())
+    expect(res.status()).toBe(200)
+
+    await panel.getByRole('button', { name: '恢复默认' }).click()
+    expect(await page.evaluate(() => [localStorage.getItem('mz-skin'), localStorage.getItem('mz-custom-skin-url')])).toEqual(['水墨云烟', null])
+    await context.close()
+  })
+
   it('the app still mounts with defaults when the public configuration fails', async () => {
     const { context, page, errors } = await openPage(browser, service.origin)
     await page.route('**/api/base/comm/publicConfig', (route) => route.abort())

@@ -74,6 +74,11 @@ describe('theme store', () => {
     expect(localStorage.getItem(SKIN_KEY)).toBe(CUSTOM_SKIN)
     expect(localStorage.getItem(CUSTOM_SKIN_URL_KEY)).toBe('https://cdn.test/me.jpg')
 
+    // An address the service wrote as a bare upload path is shown on the service origin.
+    store.setCustomSkin('/upload/customBackground/a.png')
+    expect(store.currentSkinObj.url).toBe(`${location.origin}/upload/customBackground/a.png`)
+    expect(localStorage.getItem(CUSTOM_SKIN_URL_KEY)).toBe('/upload/customBackground/a.png')
+
     store.switchSkin('千里江山')
     expect(store.currentSkin).toBe('千里江山')
     expect(store.currentSkinObj.style).toBe('filter: hue-rotate(180deg) saturate(0.5);')

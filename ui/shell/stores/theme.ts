@@ -1,6 +1,7 @@
 // Theme (colour scheme) and skin (background picture) of the interface, kept in local storage.
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
+import { rewriteUploadUrl } from '@/core/upload'
 import { skinPictureUrl } from '../siteConfig'
 
 export type ThemeValue = 'new' | 'yellow' | 'green' | 'dark'
@@ -119,7 +120,8 @@ export const useThemeStore = defineStore('theme', () => {
   const themeConfig = computed<ThemeRow>(() => findTheme(currentTheme.value) ?? THEMES[0])
   const currentSkinObj = computed<Skin>(() => {
     if (currentSkin.value === CUSTOM_SKIN && customSkinUrl.value) {
-      return { name: CUSTOM_SKIN, file: '', url: customSkinUrl.value, style: '' }
+      // Stored as the service answered; shown on the service origin (desktop pages live elsewhere).
+      return { name: CUSTOM_SKIN, file: '', url: rewriteUploadUrl(customSkinUrl.value), style: '' }
     }
     return findSkin(currentSkin.value) ?? ALL_SKINS[0]
   })
