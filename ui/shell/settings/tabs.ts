@@ -27,9 +27,10 @@ export function settingsTabs(): readonly SettingsTab[] {
   return tabs
 }
 
-registerSettingsTab({
-  name: 'appearance',
-  label: '外观',
-  order: 30,
-  component: defineAsyncComponent(() => import('./AppearanceTab.vue')),
-})
+// The tabs every window has. A feature adds its tab here (its component loads when first shown);
+// registerSettingsTab serves tabs that exist only while some page is open.
+const BUILT_IN_TABS: SettingsTab[] = [
+  { name: 'appearance', label: '外观', order: 30, component: defineAsyncComponent(() => import('./AppearanceTab.vue')) },
+]
+
+for (const tab of BUILT_IN_TABS) registerSettingsTab(tab)
