@@ -1,0 +1,137 @@
+// @vitest-environment node
+// Resolving conflicts against a real mz-service on loopback.
+import { existsSync } from 'node:fs'
+import { IDBFactory } from 'fake-indexeddb'
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest'
+import { ConflictResolver } from './conflicts'
+import { IndexedDbChapterStore } from './indexedDbStore'
+import { ChapterSyncEngine } from './syncEngine'
+import { HttpClient, httpSyncApi } from './testing/httpApi'
+import { FaultProxy, serviceBinary, startLocalService, type LocalService } from './testing/service'
+import type { ConflictRecord } from './types'
+
+const haveService = existsSync(serviceBinary())
+const doc = (text: string) => ({ type: 'doc', content: [{ type: 'paragraph', content: [{ type: 'text', text }] }] })
+
+describe.skipIf(!haveService)('conflict resolution against the service', () => {
+  let service: LocalService
+  let proxy: FaultProxy
+  let direct: HttpClient
+  let store: IndexedDbChapterStore
+  let engine: ChapterSyncEngine
+  let resolver: ConflictResolver
+  let bookId = 0
+  let phone = 13700000000
+  const author = '1'
+
+  beforeAll(async () => {
+    service = await startLocalService()
+    proxy = await new FaultProxy(service.origin).start()
+  })
+  afterAll(async () => {
+    await proxy?.stop()
+    await service?.stop()
+  })
+
+  beforeEach(async () => {
+    phone += 1
+    direct = new HttpClient(service.origin)
+    await direct.register(String(phone))
+    const client = new HttpClient(proxy.origin, 5000)
+    client.token = direct.token
+    proxy.mode = 'pass'
+    bookId = (await direct.post<{ id: number }>('/writing/book/bookAdd', { title: '冲突书' })).data.id
+    store = new IndexedDbChapterStore(() => new IDBFactory())
+    engine = new ChapterSyncEngine(store, httpSyncApi(client), { online: () => true, log: () => undefined })
+    resolver = new ConflictResolver(engine, {
+      chapterAdd: (body) => client.post('/writing/chapter/chapterAdd', body),
+      saveContent: (body) => client.post('/writing/chapter/chapterSaveContent', body),
+    })
+  })
+
+  const copyOf = async (id: number) =>
+    (await direct.get('/writing/chapter/chapterDetail', { id })).data as { title: string; textContent: string; contentVersion: number; contentJson: unknown }
+
+  /** A chapter at v2 on the service ("云端") whose local draft ("本地", based on v1) is in conflict. */
+  async function conflicted(localTitle = '第一章'): Promise<{ id: number; conflict: ConflictRecord }> {
+    const id = (await direct.post<{ id: number }>('/writing/chapter/chapterAdd', { bookId, title: '第一章' })).data.id
+    await direct.post('/writing/chapter/chapterSaveContent', { id, title: '第一章', textContent: '原', expectedVersion: 0, runPostProcess: false })
+    const draft = await store.saveChapterLocal({
+      userId: author, bookId: String(bookId), chapterId: id, title: localTitle, textContent: '本地\n本地第二段',
+      contentJson: null, remoteVersion: 1, baseTitle: '第一章', baseTextContent: '原', dirty: true,
+    })
+    await direct.post('/writing/chapter/chapterSaveContent', { id, title: '云端标题', textContent: '云端', contentJson: doc('云端'), expectedVersion: 1, runPostProcess: false })
+    const result = await engine.syncChapter(draft)
+    expect(result.state).toBe('conflict')
+    return { id, conflict: result.conflict! }
+  }
+
+  it('keeps the service copy and saves the dropped local text as a version', async () => {
+    const { id, conflict } = await conflicted()
+    const outcome = await resolver.resolve(conflict, { action: 'remote' })
+    expect(outcome).toMatchObject({ state: 'resolved', toast: '已使用云端版本', remoteVersion: 2 })
+    expect(await store.getConflict(author, bookId, id)).toBeNull()
+    expect(await store.getChapterByIdentity(author, bookId, id)).toMatchObject({
+      title: '云端标题', textContent: '云端', dirty: false, conflict: false, remoteVersion: 2, baseTextContent: '云端',
+    })
+    const versions = await store.listChapterVersions(author, bookId, id)
+    expect(versions.map((v) => v.remark).sort()).toEqual(['云端快照', '冲突处理：放弃本地版本前快照'])
+    expect(versions.find((v) => v.source === 'local')).toMatchObject({ textContent: '本地\n本地第二段', remoteVersion: 1 })
+    expect((await copyOf(id)).contentVersion).toBe(2)
+  })
+
+  it('keeps the local text: stays pending while unreachable, resolves once the network is back', async () => {
+    const { id, conflict } = await conflicted()
+    proxy.mode = 'down'
+    expect(await resolver.resolve(conflict, { action: 'local' })).toEqual({ state: 'pending' })
+    expect(await store.getConflict(author, bookId, id)).not.toBeNull()
+    proxy.mode = 'pass'
+    const outcome = await resolver.resolve(conflict, { action: 'local' })
+    expect(outcome).toMatchObject({ state: 'resolved', toast: '已使用本地版本覆盖云端', remoteVersion: 3 })
+    expect(await copyOf(id)).toMatchObject({ textContent: '本地\n本地第二段', contentVersion: 3 })
+    // the service got a document built from the text, since the local side had none
+    expect((await copyOf(id)).contentJson).toEqual({
+      type: 'doc',
+      content: [
+        { type: 'paragraph', content: [{ type: 'text', text: '本地' }] },
+        { type: 'paragraph', content: [{ type: 'text', text: '本地第二段' }] },
+      ],
+    })
+    expect(await store.getConflict(author, bookId, id)).toBeNull()
+    expect(await store.getChapterByIdentity(author, bookId, id)).toMatchObject({ dirty: false, conflict: false, remoteVersion: 3 })
+  })
+
+  it('saves an empty merge as an empty chapter with one empty paragraph', async () => {
+    const { id, conflict } = await conflicted()
+    const outcome = await resolver.resolve(conflict, { action: 'merge', title: '  ', textContent: '' })
+    expect(outcome).toMatchObject({ state: 'resolved', toast: '合并结果已保存' })
+    expect(await copyOf(id)).toMatchObject({ title: '第一章', textContent: '', contentJson: { type: 'doc', content: [{ type: 'paragraph' }] } })
+  })
+
+  it('reports a new conflict when the service moved again during the merge', async () => {
+    const { id, conflict } = await conflicted()
+    await direct.post('/writing/chapter/chapterSaveContent', { id, title: '云端标题', textContent: '云端又改了', expectedVersion: 2, runPostProcess: false })
+    const outcome = await resolver.resolve(conflict, { action: 'merge', title: '合并', textContent: '合并后的文字' })
+    expect(outcome?.state).toBe('conflict')
+    expect(outcome?.state === 'conflict' && outcome.conflict.remote).toMatchObject({ textContent: '云端又改了', remoteVersion: 3 })
+  })
+
+  it('saves the local text as a new chapter titled after the service when the local title is empty', async () => {
+    const { id, conflict } = await conflicted('')
+    const outcome = await resolver.resolve(conflict, { action: 'copy' })
+    expect(outcome).toMatchObject({ state: 'resolved', toast: '本地版本已另存为新章节' })
+    const newId = outcome?.state === 'resolved' ? outcome.newChapterId! : 0
+    expect(await copyOf(newId)).toMatchObject({ title: '云端标题（本地副本）', textContent: '本地\n本地第二段', contentVersion: 1 })
+    expect(await store.getChapterByIdentity(author, bookId, id)).toMatchObject({ textContent: '云端', conflict: false })
+    const remarks = (await store.listChapterVersions(author, bookId, id)).map((v) => v.remark).sort()
+    expect(remarks).toEqual(['云端快照', '冲突处理：另存为新章节', '冲突处理：放弃本地版本前快照'])
+  })
+
+  it('ignores a second resolution while one runs, and a missing conflict', async () => {
+    const { conflict } = await conflicted()
+    const first = resolver.resolve(conflict, { action: 'remote' })
+    expect(await resolver.resolve(conflict, { action: 'local' })).toBeNull()
+    expect((await first)?.state).toBe('resolved')
+    expect(await resolver.resolve(null, { action: 'remote' })).toBeNull()
+  })
+})
