@@ -2,7 +2,9 @@
 // titles, the theme that survives a reload, the narrow layout and the context menu.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { Browser, Page } from 'playwright-core'
-import { startService, type RunningService } from '../support/service'
+import { readFileSync } from 'node:fs'
+import { join } from 'node:path'
+import { repoRoot, startService, type RunningService } from '../support/service'
 import { launchBrowser, openPage } from '../support/browser'
 
 let service: RunningService
@@ -186,11 +188,8 @@ describe('shell in the browser', () => {
     await panel.locator('.mz-skin-card', { hasText: '魔丸' }).click()
     expect(await page.evaluate(() => [localStorage.getItem('mz-skin'), localStorage.getItem('mz-custom-skin-url')])).toEqual(['魔丸', null])
 
-    // A small PNG picked through the file chooser goes through the real upload endpoint.
-    const png = Buffer.from(
-      'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP8z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg==',
-      'base64',
-    )
+    // The program's own logo, picked through the file chooser, goes through the real upload endpoint.
+    const png = readFileSync(join(repoRoot, 'assets', 'public', 'logo.png'))
     const chooser = page.waitForEvent('filechooser')
     await panel.getByRole('button', { name: '上传图片' }).click()
     await (await chooser).setFiles({ name: 'paper.png', mimeType: 'image/png', buffer: png })
