@@ -376,9 +376,11 @@ TEST_F(CommandsTest, WriteExportFile) {
   EXPECT_TRUE(out->value.is_null());
   EXPECT_EQ(readFile(file), expected);
 
-  // Replacing, and an empty file.
+  // Replacing, and an empty file; the replaced file keeps its permissions.
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
   ASSERT_TRUE(call(registry, "write_export_file", Json{{"filePath", file.string()}, {"bytes", Json::array()}})->ok);
   EXPECT_EQ(readFile(file), "");
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(listTree(tmp.path()), std::vector<std::string>{"书.txt"});
 }
 

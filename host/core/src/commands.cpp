@@ -123,8 +123,8 @@ BackupResult writeChapterBackup(const ChapterBackup& b) {
 PruneResult pruneChapterBackups(const fs::path& chapterDir, std::uint64_t retention) {
   if (retention == 0) return PruneResult{true, 0, {}};
   std::error_code ec;
-  (void)fs::status(chapterDir, ec);
-  if (ec) return PruneResult{true, 0, {}};
+  const fs::file_status folder = fs::status(chapterDir, ec);
+  if (ec || !fs::exists(folder)) return PruneResult{true, 0, {}};
 
   fs::directory_iterator it(chapterDir, ec);
   if (ec) return PruneResult{false, 0, ec.message()};

@@ -1,6 +1,7 @@
 #include "fileio.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,6 +43,10 @@ std::optional<std::string> writeAtomically(const std::filesystem::path& target, 
     if (fd < 0 && errno != EEXIST) return errnoText(errno);
   }
   if (fd < 0) return errnoText(EEXIST);
+
+  // A replaced file keeps its permission bits.
+  struct stat old {};
+  if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 07777);
 
   const char* p = data.data();
   std::size_t left = data.size();
