@@ -10,7 +10,7 @@ import { ensureLogin } from './loginGate'
 import { useUserStore } from '../stores/user'
 import { resetRequestState } from '../request'
 import { toast } from '../notify'
-import { sendJson, startServer, useOrigin, type TestServer } from '../testing/httpServer'
+import { sendJson, eventually, startServer, useOrigin, type TestServer } from '../testing/httpServer'
 
 /** The host's credential commands over an in-memory keyring, as the bridge contract describes them. */
 function installBridge(fail = false) {
@@ -247,7 +247,7 @@ describe('daily user-info refresh', () => {
     store.login('t', 'r', {})
     const daily = startDailyUserInfoRefresh()
     try {
-      await vi.waitFor(() => expect(store.userInfo.points).toBe(101))
+      await eventually(() => expect(store.userInfo.points).toBe(101))
       for (let i = 0; i < 3; i++) {
         window.dispatchEvent(new Event('focus'))
         await daily.refresh()
@@ -255,7 +255,7 @@ describe('daily user-info refresh', () => {
       expect(served).toBe(1)
       vi.setSystemTime(new Date(2026, 11, 17, 0, 1, 0))
       window.dispatchEvent(new Event('focus'))
-      await vi.waitFor(() => expect(store.userInfo.points).toBe(102))
+      await eventually(() => expect(store.userInfo.points).toBe(102))
       expect(served).toBe(2)
       expect(toasts).toEqual([{ kind: 'success', text: '每日首次登录奖励 +5 积分' }])
       // A failed fetch keeps no date, so the next focus tries again.

@@ -9,7 +9,7 @@ import { useUserStore } from '../stores/user'
 import { resetRequestState } from '../request'
 import { toast } from '../notify'
 import { REMEMBER_KEY } from '../auth/remember'
-import { sendJson, startServer, useOrigin, type TestServer } from '../testing/httpServer'
+import { sendJson, eventually, startServer, useOrigin, type TestServer } from '../testing/httpServer'
 
 let server: TestServer
 let toasts: { kind: string; text: string }[]
@@ -96,7 +96,7 @@ describe('web sign-in return', () => {
     sessionStorage.setItem('oauth_provider', 'qq')
     sessionStorage.setItem('oauth_state', 'st')
     const { store, router, wrapper } = await mountAt('/novel?code=c9&code=c10&state=st', { qqWebLoginEnabled: true })
-    await vi.waitFor(() => expect(router.currentRoute.value.fullPath).toBe('/novel'))
+    await eventually(() => expect(router.currentRoute.value.fullPath).toBe('/novel'))
     expect(store).toMatchObject({ isLoggedIn: true, token: 'qq-token' })
     expect(sessionStorage.getItem('oauth_provider')).toBeNull()
     expect(sessionStorage.getItem('oauth_state')).toBeNull()
@@ -140,8 +140,8 @@ describe('password sign-in through the dialog', () => {
     await flushPromises()
     expect(localStorage.getItem(REMEMBER_KEY)).toBeNull()
     submit.click()
-    await vi.waitFor(() => expect(store.isLoggedIn).toBe(true))
-    await vi.waitFor(() => expect(router.currentRoute.value.fullPath).toBe('/myBooks'))
+    await eventually(() => expect(store.isLoggedIn).toBe(true))
+    await eventually(() => expect(router.currentRoute.value.fullPath).toBe('/myBooks'))
     expect(store.showLoginModal).toBe(false)
     expect(store.redirectPath).toBe('')
     expect(localStorage.getItem(REMEMBER_KEY)).toBeNull()

@@ -5,7 +5,7 @@ import { NoticeCenter } from './noticeCenter'
 import { badgeText, feedbackContext, feedbackPreview, formatNoticeTime, noticeIcon } from './noticeFormat'
 import { useUserStore } from '../stores/user'
 import { resetRequestState } from '../request'
-import { sendJson, startServer, useOrigin, type TestServer } from '../testing/httpServer'
+import { sendJson, eventually, startServer, useOrigin, type TestServer } from '../testing/httpServer'
 
 /** A socket stand-in the keeper drives; the test plays the service's side. */
 class FakeSocket {
@@ -153,7 +153,7 @@ describe('notice center', () => {
     center.handleMessage({ data })
     // A publish right after shows that the socket path works and that only it asked for notices.
     center.handleMessage({ data: JSON.stringify({ type: 'notice:publish' }) })
-    await vi.waitFor(() => expect(server.count('/api/notice/info/page')).toBe(1))
+    await eventually(() => expect(server.count('/api/notice/info/page')).toBe(1))
     await settle()
     expect(server.count('/api/notice/info/page')).toBe(1)
     expect(server.count('/api/notice/info/unreadCount')).toBe(1)
@@ -165,7 +165,7 @@ describe('notice center', () => {
     center.handleMessage({ data: JSON.stringify({ type: 'notice:publish' }) })
     useUserStore().login('t', 'r', {})
     center.handleMessage({ data: JSON.stringify({ type: 'notice:publish' }) })
-    await vi.waitFor(() => expect(server.count('/api/notice/info/page')).toBe(1))
+    await eventually(() => expect(server.count('/api/notice/info/page')).toBe(1))
     await settle()
     expect(server.count('/api/notice/info/page')).toBe(1)
   })
@@ -174,8 +174,8 @@ describe('notice center', () => {
     useUserStore().login('t', 'r', {})
     const center = new NoticeCenter()
     center.handleMessage({ data: JSON.stringify({ type: 'notice:publish', id: 5 }) })
-    await vi.waitFor(() => expect(center.state.list).toHaveLength(1))
-    await vi.waitFor(() => expect(center.state.unread).toBe(150))
+    await eventually(() => expect(center.state.list).toHaveLength(1))
+    await eventually(() => expect(center.state.unread).toBe(150))
     const page = server.requests.find((r) => r.path === '/api/notice/info/page')!
     expect(page.query.get('page')).toBe('1')
     expect(page.query.get('size')).toBe('12')

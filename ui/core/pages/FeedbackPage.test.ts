@@ -6,7 +6,7 @@ import FeedbackPage from './FeedbackPage.vue'
 import { useUserStore } from '../stores/user'
 import { resetRequestState } from '../request'
 import { toast } from '../notify'
-import { sendJson, startServer, useOrigin, type TestServer } from '../testing/httpServer'
+import { sendJson, eventually, startServer, useOrigin, type TestServer } from '../testing/httpServer'
 
 let server: TestServer
 let toasts: { kind: string; text: string }[]
@@ -68,7 +68,7 @@ describe('feedback page', () => {
     expect(wrapper.find('[data-test="feedback-context"]').text()).toContain('平台qidian')
     expect(wrapper.find('[data-test="feedback-context"]').text()).toContain('fromrank')
     expect(wrapper.find('[data-test="feedback-context"]').text()).not.toContain('站点编码')
-    await vi.waitFor(() => expect(wrapper.text()).toContain('暂无反馈记录'))
+    await eventually(() => expect(wrapper.text()).toContain('暂无反馈记录'))
 
     await wrapper.find('[data-test="feedback-submit"]').trigger('click')
     expect(toasts).toEqual([{ kind: 'warning', text: '请输入问题标题' }])
@@ -83,7 +83,7 @@ describe('feedback page', () => {
       '问题标题：榜单打不开\n联系方式：qq 123\n问题描述：\n点击后空白\n\n上下文信息：\n- 平台：qidian\n- 榜单类型：月票\n- from：rank',
     )
     await wrapper.find('[data-test="feedback-submit"]').trigger('click')
-    await vi.waitFor(() => expect(wrapper.find('[data-test="feedback-list"]').exists()).toBe(true))
+    await eventually(() => expect(wrapper.find('[data-test="feedback-list"]').exists()).toBe(true))
     const sent = server.requests.find((r) => r.path === '/api/notice/feedback/submit')!
     expect(sent.json).toEqual({
       title: '榜单打不开',
@@ -114,7 +114,7 @@ describe('feedback page', () => {
     expect(server.requests).toHaveLength(0)
     expect(wrapper.find('[data-test="feedback-preview"]').text()).toContain('问题标题：问题')
     store.login('tok', 'ref', {})
-    await vi.waitFor(() => expect(server.count('/api/notice/feedback/myPage')).toBe(1))
+    await eventually(() => expect(server.count('/api/notice/feedback/myPage')).toBe(1))
     wrapper.unmount()
   })
 })

@@ -1,6 +1,7 @@
 // A real HTTP server on loopback for the service-client tests: each test sets route handlers and
 // reads back what the client actually sent.
 import http from 'node:http'
+import { vi } from 'vitest'
 import type { AddressInfo } from 'node:net'
 
 export interface Recorded {
@@ -83,4 +84,9 @@ export async function startServer(): Promise<TestServer> {
 export function useOrigin(origin: string): void {
   const w = window as unknown as { happyDOM?: { setURL(url: string): void } }
   w.happyDOM?.setURL(`${origin}/novel`)
+}
+
+/** Waits for an assertion to hold; generous, since the first request of a test file is slow. */
+export function eventually<T>(check: () => T | Promise<T>): Promise<T> {
+  return vi.waitFor(check, { timeout: 8000, interval: 20 })
 }
