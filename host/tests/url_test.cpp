@@ -132,6 +132,11 @@ TEST(LinkCheck, Cases) {
       // Symbols that IDNA2008 refuses but the web accepts in host names.
       {"https://\xf0\x9f\x92\xa9.example/", "https://xn--ls8h.example/", ""},
       {"https://AB\xe2\x98\x83.\xc3\xbc\xe2\x98\x83.net", "https://xn--ab-gsx.xn--tda270q.net/", ""},
+      // Hyphens anywhere in a label, as the web allows and libidn2 alone does not.
+      {"http://-\xc3\xb1.com/", "http://xn----rga.com/", ""},
+      {"http://AB--\xc3\x91.com/", "http://xn--ab---jqa.com/", ""},
+      {"http://-\xe2\x98\x83-.com/", "http://xn-----fsx.com/", ""},
+      {"http://-a--b-.com/", "http://-a--b-.com/", ""},
       {"http://0x7f.1/", "http://127.0.0.1/", ""},
       {"http://3232235777", "http://192.168.1.1/", ""},
       {"http://[0:0::FFFF:127.0.0.1]:8080", "http://[::ffff:7f00:1]:8080/", ""},
@@ -159,6 +164,10 @@ TEST(LinkCheck, Cases) {
       {"http://1.2.3.256/", "", "链接地址无效"},
       {"http://xn--a.com/", "", "链接地址无效"},
       {"http://xn--ls8h-.com/", "", "链接地址无效"},
+      {"http://a\xd7\x90.com/", "", "链接地址无效"},      // left-to-right and Hebrew in one label
+      {"http://a\xe2\x80\x8d" "b.com/", "", "链接地址无效"},  // a zero width joiner out of place
+      {"http://-\xd7\x90.com/", "", "链接地址无效"},      // the bidi rule still applies beside hyphens
+      {"http://-\xc3\xb1.\xd7\x90.com/", "", "链接地址无效"},
       {"https://a.\xef\xbf\xbf.com/", "", "链接地址无效"},
       // Parseable, but not a web address.
       {"javascript:alert(1)", "", "仅支持打开 http/https 链接"},

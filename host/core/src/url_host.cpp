@@ -372,6 +372,13 @@ std::optional<std::string> punycodeEncode(const std::u32string& input) {
   return out;
 }
 
+// The blocks of right-to-left scripts (Hebrew, Arabic, Syriac, Thaana, N'Ko and their
+// neighbours, the presentation forms, and the historic scripts of the supplementary planes).
+bool isRightToLeft(char32_t c) {
+  return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF) ||
+         (c >= 0x10800 && c <= 0x10FFF) || (c >= 0x1E800 && c <= 0x1EFFF);
+}
+
 struct Idn2Result {
   int rc;
   std::string text;
@@ -402,9 +409,52 @@ bool validALabel(const std::string& label) {
 
 // One label with at least one non-ASCII code point: UTS #46 mapping, normalisation and checks
 // through libidn2, giving an A-label (or an ASCII label when mapping left only ASCII).
-std::optional<std::string> unicodeLabelToAscii(const std::string& label) {
+std::optional<std::string> unicodeLabelToAscii(const std::string& label, bool bidiDomain);
+
+// libidn2 always refuses hyphens at the start, at the end, and in the third and fourth place,
+// which the web allows. Such a label is mapped piece by piece between its hyphens (mapping
+// never touches a hyphen) and encoded again as a whole. Not in a domain with right-to-left text,
+// where the bidi rule judges the hyphens too and the pieces cannot be judged apart.
+std::optional<std::string> labelWithHyphensToAscii(const std::string& label) {
+  std::string mapped;
+  std::size_t start = 0;
+  while (true) {
+    const auto hyphen = label.find('-', start);
+    const std::string piece = label.substr(start, hyphen == std::string::npos ? std::string::npos : hyphen - start);
+    if (!piece.empty()) {
+      auto ascii = unicodeLabelToAscii(piece, false);
+      if (!ascii) return std::nullopt;
+      if (ascii->starts_with("xn--")) {
+        char* unicode = nullptr;
+        const int rc = idn2_to_unicode_8z8z(ascii->c_str(), &unicode, 0);
+        std::unique_ptr<char, decltype(&std::free)> owned(unicode, &std::free);
+        if (rc != IDN2_OK || !unicode) return std::nullopt;
+        mapped += unicode;
+      } else {
+        mapped += *ascii;
+      }
+    }
+    if (hyphen == std::string::npos) break;
+    mapped.push_back('-');
+    start = hyphen + 1;
+  }
+  auto points = decodeUtf8(mapped);
+  if (!points) return std::nullopt;
+  bool ascii = true;
+  for (char32_t c : *points) ascii = ascii && c < 0x80;
+  if (ascii) return mapped;
+  auto encoded = punycodeEncode(*points);
+  if (!encoded) return std::nullopt;
+  return "xn--" + *encoded;
+}
+
+std::optional<std::string> unicodeLabelToAscii(const std::string& label, bool bidiDomain) {
   auto mapped = idn2Lookup(label, IDN2_NONTRANSITIONAL);
   if (mapped.rc == IDN2_OK) return mapped.text;
+  if ((mapped.rc == IDN2_2HYPHEN || mapped.rc == IDN2_HYPHEN_STARTEND) && !bidiDomain &&
+      label.find('-') != std::string::npos) {
+    return labelWithHyphensToAscii(label);
+  }
   if (mapped.rc != IDN2_DISALLOWED) return std::nullopt;
   // Refused by IDNA2008's tables only: encode the label as it stands and judge the A-label by
   // the UTS #46 rules, as above. A label that would also need mapping stays refused.
@@ -437,6 +487,9 @@ std::optional<std::string> domainToAscii(std::string_view domain) {
     }
   }
 
+  bool bidiDomain = false;
+  for (char32_t c : *points) bidiDomain = bidiDomain || isRightToLeft(c);
+
   std::string result;
   for (std::size_t i = 0; i < labels.size(); ++i) {
     if (i > 0) result.push_back('.');
@@ -452,7 +505,7 @@ std::optional<std::string> domainToAscii(std::string_view domain) {
       result += text;
       continue;
     }
-    auto converted = unicodeLabelToAscii(text);
+    auto converted = unicodeLabelToAscii(text, bidiDomain);
     if (!converted) return std::nullopt;
     result += *converted;
   }
