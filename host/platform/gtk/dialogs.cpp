@@ -17,7 +17,26 @@ struct Pending {
   Reply reply;
   bool question = false;  // YesNo / OkCancel answer a boolean
   bool multiple = false;
+  bool answered = false;
+
+  void answer(Json value) {
+    if (answered) return;
+    answered = true;
+    reply(Outcome::success(std::move(value)));
+  }
 };
+
+// The dialog owns its pending answer: a dialog that goes without a response (its parent window
+// was destroyed) still answers, as a cancel.
+Pending* attach(GtkWidget* dialog, Pending* pending) {
+  g_object_set_data_full(G_OBJECT(dialog), "mz-pending", pending, +[](gpointer data) {
+    std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+    p->answer(p->question ? Json(false) : Json(nullptr));
+  });
+  return pending;
+}
+
+Pending* pendingOf(GtkDialog* dialog) { return static_cast<Pending*>(g_object_get_data(G_OBJECT(dialog), "mz-pending")); }
 
 // Runs `body`; a decoding error answers at once.
 void guarded(const std::string& name, const Json& args, Reply& reply,
@@ -68,17 +87,15 @@ void applyDefaultPath(GtkFileChooser* chooser, const std::optional<std::string>&
   g_free(base);
 }
 
-void onMessageResponse(GtkDialog* dialog, gint response, gpointer data) {
-  std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+void onMessageResponse(GtkDialog* dialog, gint response, gpointer) {
+  if (Pending* p = pendingOf(dialog)) {
+    p->answer(p->question ? Json(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES) : Json(nullptr));
+  }
   gtk_widget_destroy(GTK_WIDGET(dialog));
-  if (p->question)
-    p->reply(Outcome::success(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES));
-  else
-    p->reply(Outcome::success(nullptr));
 }
 
-void onChooserResponse(GtkDialog* dialog, gint response, gpointer data) {
-  std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+void onChooserResponse(GtkDialog* dialog, gint response, gpointer) {
+  Pending* p = pendingOf(dialog);
   Json result = nullptr;
   if (response == GTK_RESPONSE_ACCEPT) {
     GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
@@ -89,10 +106,10 @@ void onChooserResponse(GtkDialog* dialog, gint response, gpointer data) {
       g_free(utf8);
     }
     g_slist_free_full(files, g_free);
-    if (!paths.empty()) result = p->multiple ? paths : paths[0];
+    if (!paths.empty()) result = p && p->multiple ? paths : paths[0];
   }
+  if (p) p->answer(result);
   gtk_widget_destroy(GTK_WIDGET(dialog));
-  p->reply(Outcome::success(result));
 }
 
 }  // namespace
@@ -128,8 +145,8 @@ void registerDialogFacilities(Host& host) {
         gtk_dialog_add_button(d, a.optString("okLabel").value_or("确定").c_str(), GTK_RESPONSE_OK);
       }
       gtk_window_set_title(GTK_WINDOW(dialog), title.value_or(h->config().app.productName).c_str());
-      auto* pending = new Pending{std::move(reply), buttons != "Ok", false};
-      g_signal_connect(dialog, "response", G_CALLBACK(onMessageResponse), pending);
+      attach(dialog, new Pending{std::move(reply), buttons != "Ok", false});
+      g_signal_connect(dialog, "response", G_CALLBACK(onMessageResponse), nullptr);
       gtk_widget_show_all(dialog);
     });
   });
@@ -156,8 +173,9 @@ void registerDialogFacilities(Host& host) {
         throw;
       }
       gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-      auto* pending = new Pending{std::move(reply), false, multiple};
-      g_signal_connect(dialog, "response", G_CALLBACK(onChooserResponse), pending);
+      gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+      attach(dialog, new Pending{std::move(reply), false, multiple});
+      g_signal_connect(dialog, "response", G_CALLBACK(onChooserResponse), nullptr);
       gtk_widget_show_all(dialog);
     });
   });
@@ -180,8 +198,9 @@ void registerDialogFacilities(Host& host) {
         throw;
       }
       gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-      auto* pending = new Pending{std::move(reply), false, false};
-      g_signal_connect(dialog, "response", G_CALLBACK(onChooserResponse), pending);
+      gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+      attach(dialog, new Pending{std::move(reply), false, false});
+      g_signal_connect(dialog, "response", G_CALLBACK(onChooserResponse), nullptr);
       gtk_widget_show_all(dialog);
     });
   });

@@ -38,13 +38,16 @@ std::string schemeOf(const std::string& uri) {
   return s;
 }
 
+// Set by restart_app: the pages are about to go, and the command that asked does not answer.
+bool gRestarting = false;
+
 // Answers a bridge message exactly once, also when the handler drops its Reply unanswered.
 class PendingReply {
  public:
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
       : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
   ~PendingReply() {
-    if (!answered_) send(Outcome::failure("the command ended without an answer"));
+    if (!answered_ && !gRestarting) send(Outcome::failure("the command ended without an answer"));
     webkit_script_message_reply_unref(reply_);
     g_object_unref(context_);
   }
@@ -276,7 +279,9 @@ WebKitUserContentManager* Host::contentManagerFor(AppWindow* w) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   if (!w->browser) {
     const std::string source = bridgeScript(w->label, w->token, config_.app.serviceOrigin);
-    const std::string allow = appOrigin() + "/*";
+    // Content patterns match host names without ports; the exact origin is checked again for every
+    // message, so a page of another port never gets an answer.
+    const std::string allow = config_.dev ? "http://127.0.0.1/*" : appOrigin() + "/*";
     const gchar* allowList[] = {allow.c_str(), nullptr};
     WebKitUserScript* script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -539,6 +544,7 @@ int Host::run() {
 
 void Host::restart() {
   restartRequested_ = true;
+  gRestarting = true;
   gtk_main_quit();
 }
 

@@ -120,6 +120,11 @@ describe('panel windows', () => {
     }, 'the close request')
     expect(got[0]).toMatchObject({ event: 'window:close-requested', payload: null, source: panel })
 
+    // A question left open in the panel goes with its window.
+    await s.execute(
+      "window.__MZ_IPC__.invoke('plugin:dialog|message', { message: '要关闭吗？', buttons: 'YesNo' }).then(() => {}, () => {})",
+    )
+
     await switchTo(s, labelIs('main'), 'main')
     await s.executeAsync(listenScript, 'window:destroyed')
     expect((await invokeOk(s, 'plugin:window|get_all_windows')).sort()).toEqual(['main', panel].sort())

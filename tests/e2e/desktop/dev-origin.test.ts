@@ -1,0 +1,46 @@
+// A host started with MZ_DEV=1 loads the interface from the development server and treats that
+// origin as its own; the service origin setting reaches the page.
+import { createServer, type Server } from 'node:http'
+
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+
+import { invokeOk, launchHost, type RunningHost } from './host'
+
+let host: RunningHost | undefined
+let server: Server | undefined
+let portBusy = false
+
+beforeAll(async () => {
+  server = createServer((req, res) => {
+    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' })
+    res.end(`<!doctype html><title>dev</title><p>${req.url}</p>`)
+  })
+  portBusy = await new Promise<boolean>((resolve) => {
+    server!.once('error', () => resolve(true))
+    server!.listen(4414, '127.0.0.1', () => resolve(false))
+  })
+  if (portBusy) return
+  host = await launchHost({ MZ_DEV: '1', MZ_SERVICE_ORIGIN: 'http://127.0.0.1:5999/' })
+})
+afterAll(async () => {
+  await host?.stop()
+  if (!portBusy) await new Promise((r) => server?.close(r))
+})
+
+describe('development origin', () => {
+  it('gives the development page the bridge and the service origin', async (ctx) => {
+    if (portBusy || !host) {
+      ctx.skip()
+      return
+    }
+    const s = host.session
+    expect(await s.url()).toBe('http://127.0.0.1:4414/index.html')
+    expect(await s.execute('return window.__MZ_IPC__.serviceOrigin')).toBe('http://127.0.0.1:5999')
+    expect(await invokeOk(s, 'plugin:window|get_all_windows')).toEqual(['main'])
+    expect(await invokeOk(s, 'plugin:app|identifier')).toBe('com.mozhan.writing')
+    // The embedded scheme is not the interface's origin in this mode: no bridge there.
+    await s.navigate('mz://app/index.html')
+    expect(await s.execute('return location.protocol')).toBe('mz:')
+    expect(await s.execute('return typeof window.__MZ_IPC__')).toBe('undefined')
+  })
+})
