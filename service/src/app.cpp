@@ -1,0 +1,119 @@
+#include "app.hpp"
+
+#include <sodium.h>
+
+#include <iostream>
+
+#include "core/util.hpp"
+#include "uploads/uploads.hpp"
+
+namespace mz::svc {
+
+namespace {
+
+std::filesystem::path prepareDataDir(const Settings& s) {
+  std::error_code ec;
+  std::filesystem::create_directories(s.dataDir, ec);
+  if (ec) throw std::runtime_error("cannot create data folder " + s.dataDir.string() + ": " + ec.message());
+  return s.databaseFile();
+}
+
+int initSodium() {
+  if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
+  return 0;
+}
+
+void mergeOver(json& base, const json& over) {
+  for (auto it = over.begin(); it != over.end(); ++it) {
+    if (it->is_object() && base.contains(it.key()) && base[it.key()].is_object())
+      mergeOver(base[it.key()], *it);
+    else
+      base[it.key()] = *it;
+  }
+}
+
+}  // namespace
+
+App::App(Settings s)
+    : settings((initSodium(), std::move(s))), db(prepareDataDir(settings)) {
+  uploads::UploadConfig cfg = uploads::UploadConfig::defaults();
+  uploads = std::make_unique<uploads::UploadStore>(settings.uploadsDir(), cfg);
+  lastNoticeId_ = db.read([](Conn& c) { return c.scalar("SELECT max(id) FROM notices").value_or(0); });
+  registerAuthRoutes(*this);
+  registerBookRoutes(*this);
+  registerChapterRoutes(*this);
+  registerNoticeRoutes(*this);
+  registerBaseRoutes(*this);
+  registerTransferRoutes(*this);
+}
+
+App::~App() = default;
+
+json App::publicConfig() const {
+  json cfg = {
+      {"auth",
+       {{"smsEnabled", false},
+        {"passwordLoginEnabled", true},
+        {"inviteRegisterEnabled", true},
+        {"inviteRegisterRequired", settings.inviteRequired},
+        {"resetPasswordMode", "admin_only"},
+        {"passwordMinLength", settings.passwordMinLength},
+        {"wxWebLoginEnabled", settings.webLoginTestProvider},
+        {"qqWebLoginEnabled", settings.webLoginTestProvider}}},
+      {"wallet", {{"rechargeEnabled", false}, {"rechargeClosedText", "充值暂未开放"}}},
+      {"upload", uploads ? uploads->config().publicJson() : json{{"enabled", true}, {"limits", json::object()}}},
+      {"ai", {{"aiEnabled", true}}},
+  };
+  // Import files share the upload size limit of the request body.
+  auto mb = static_cast<double>(settings.maxBodyBytes) / (1024.0 * 1024.0);
+  cfg["upload"]["limits"]["importBook"] = {{"maxSizeMB", mb}, {"extensions", {".txt", ".doc", ".docx"}}};
+  cfg["upload"]["limits"]["importChapters"] = {{"maxSizeMB", mb}, {"extensions", {".txt", ".doc", ".docx"}}};
+  mergeOver(cfg, settings.publicConfigOverrides);
+  return cfg;
+}
+
+std::int64_t App::authenticate(const std::string& authorization) {
+  std::string token = authorization;
+  if (token.rfind("Bearer ", 0) == 0) token = token.substr(7);
+  while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.pop_back();
+  if (token.empty()) fail(401, "请先登录");
+  auto digest = tokenDigest(token);
+  auto row = db.read([&](Conn& c) -> std::optional<std::pair<std::int64_t, std::int64_t>> {
+    auto st = c.prepare("SELECT userId, expiresAt FROM tokens WHERE tokenHash=?1 AND kind='access'");
+    st.bindAll(digest);
+    if (!st.step()) return std::nullopt;
+    return std::make_pair(st.i64(0), st.i64(1));
+  });
+  if (!row) fail(401, "登录失效，请重新登录");
+  if (row->second <= nowSeconds()) fail(401, "登录已过期，请重新登录");
+  return row->first;
+}
+
+void App::noteNoticePublished(std::int64_t id) {
+  std::lock_guard<std::mutex> lock(noticeMutex_);
+  if (id > lastNoticeId_) lastNoticeId_ = id;
+}
+
+void App::pollNotices() {
+  auto maxId = db.read([](Conn& c) { return c.scalar("SELECT max(id) FROM notices").value_or(0); });
+  bool fresh = false;
+  {
+    std::lock_guard<std::mutex> lock(noticeMutex_);
+    if (maxId > lastNoticeId_) {
+      lastNoticeId_ = maxId;
+      fresh = true;
+    }
+  }
+  if (fresh && broadcastNotice) broadcastNotice();
+}
+
+std::int64_t publishNotice(Database& db, const std::string& title, const std::string& content, int type,
+                           const std::string& link) {
+  return db.write([&](Conn& c) {
+    c.run("INSERT INTO notices(title, content, type, link, publishTime) VALUES(?1, ?2, ?3, ?4, ?5)", title,
+          content, type, link, nowText());
+    return c.lastInsertId();
+  });
+}
+
+}  // namespace mz::svc

@@ -1,0 +1,249 @@
+#include "core/api.hpp"
+
+#include <charconv>
+
+namespace mz::svc {
+
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string trim(std::string_view s) {
+  auto b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(" \t\r\n");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+// Reads a parameter such as boundary="abc" or name=abc out of a header value.
+std::string headerParam(std::string_view value, std::string_view key) {
+  std::string lv = lower(value);
+  std::string k = lower(key) + "=";
+  std::size_t pos = 0;
+  while ((pos = lv.find(k, pos)) != std::string::npos) {
+    bool atStart = pos == 0 || lv[pos - 1] == ';' || lv[pos - 1] == ' ' || lv[pos - 1] == '\t';
+    if (!atStart) {
+      pos += k.size();
+      continue;
+    }
+    std::size_t v = pos + k.size();
+    if (v < value.size() && value[v] == '"') {
+      std::string out;
+      for (std::size_t i = v + 1; i < value.size() && value[i] != '"'; ++i) {
+        if (value[i] == '\\' && i + 1 < value.size()) ++i;
+        out += value[i];
+      }
+      return out;
+    }
+    auto end = value.find(';', v);
+    return trim(value.substr(v, end == std::string_view::npos ? std::string_view::npos : end - v));
+  }
+  return {};
+}
+
+std::optional<std::int64_t> toId(const json& v) {
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (v.is_number_float()) {
+    double d = v.get<double>();
+    if (d != static_cast<double>(static_cast<std::int64_t>(d))) return std::nullopt;
+    return static_cast<std::int64_t>(d);
+  }
+  if (v.is_string()) {
+    auto s = trim(v.get<std::string>());
+    std::int64_t n = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+    if (s.empty() || ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+    return n;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+const json& Ctx::body() {
+  if (!body_) {
+    if (trim(rawBody).empty()) {
+      body_ = json::object();
+    } else {
+      json j = json::parse(rawBody, nullptr, false);
+      if (j.is_discarded()) badRequest("请求体不是有效的 JSON");
+      if (!j.is_object()) badRequest("请求体必须是 JSON 对象");
+      body_ = std::move(j);
+    }
+  }
+  return *body_;
+}
+
+const std::vector<FormPart>& Ctx::form() {
+  if (form_) return *form_;
+  std::string ct = header("content-type");
+  if (lower(ct).find("multipart/form-data") == std::string::npos) badRequest("请使用表单上传文件");
+  std::string boundary = headerParam(ct, "boundary");
+  if (boundary.empty() || boundary.size() > 200) badRequest("上传表单格式不正确");
+  std::string delim = "--" + boundary;
+  std::vector<FormPart> parts;
+  std::string_view b(rawBody);
+  std::size_t pos = b.find(delim);
+  if (pos == std::string_view::npos) badRequest("上传表单格式不正确");
+  while (true) {
+    pos += delim.size();
+    if (b.substr(pos, 2) == "--") break;  // closing delimiter
+    if (b.substr(pos, 2) != "\r\n") badRequest("上传表单格式不正确");
+    pos += 2;
+    auto headEnd = b.find("\r\n\r\n", pos);
+    if (headEnd == std::string_view::npos) badRequest("上传表单格式不正确");
+    FormPart part;
+    std::string_view head = b.substr(pos, headEnd - pos);
+    std::size_t hp = 0;
+    while (hp <= head.size()) {
+      auto eol = head.find("\r\n", hp);
+      std::string_view line = head.substr(hp, eol == std::string_view::npos ? std::string_view::npos : eol - hp);
+      auto colon = line.find(':');
+      if (colon != std::string_view::npos) {
+        std::string name = lower(trim(line.substr(0, colon)));
+        std::string value = trim(line.substr(colon + 1));
+        if (name == "content-disposition") {
+          part.name = headerParam(value, "name");
+          part.fileName = headerParam(value, "filename");
+        } else if (name == "content-type") {
+          part.contentType = value;
+        }
+      }
+      if (eol == std::string_view::npos) break;
+      hp = eol + 2;
+    }
+    std::size_t dataStart = headEnd + 4;
+    auto next = b.find("\r\n" + delim, dataStart);
+    if (next == std::string_view::npos) badRequest("上传表单格式不正确");
+    part.value = std::string(b.substr(dataStart, next - dataStart));
+    parts.push_back(std::move(part));
+    pos = next + 2;
+  }
+  form_ = std::move(parts);
+  return *form_;
+}
+
+const FormPart* Ctx::formPart(std::string_view name) {
+  for (auto& p : form())
+    if (p.name == name) return &p;
+  return nullptr;
+}
+
+std::string Ctx::header(std::string_view lowerName) const {
+  auto it = headers.find(std::string(lowerName));
+  return it == headers.end() ? std::string() : it->second;
+}
+
+std::optional<std::string> Ctx::queryValue(std::string_view name) const {
+  auto it = query.find(std::string(name));
+  if (it == query.end()) return std::nullopt;
+  return it->second;
+}
+
+namespace field {
+
+std::optional<std::int64_t> optId(const json& obj, std::string_view name) {
+  auto it = obj.find(std::string(name));
+  if (it == obj.end() || it->is_null()) return std::nullopt;
+  if (it->is_string() && trim(it->get<std::string>()).empty()) return std::nullopt;
+  auto v = toId(*it);
+  if (!v) badRequest("参数 " + std::string(name) + " 格式不正确");
+  return v;
+}
+
+std::int64_t id(const json& obj, std::string_view name) {
+  auto v = optId(obj, name);
+  if (!v) badRequest("缺少参数 " + std::string(name));
+  return *v;
+}
+
+std::optional<std::string> optStr(const json& obj, std::string_view name, std::size_t maxLen) {
+  auto it = obj.find(std::string(name));
+  if (it == obj.end() || it->is_null()) return std::nullopt;
+  if (!it->is_string()) badRequest("参数 " + std::string(name) + " 必须是文本");
+  auto s = it->get<std::string>();
+  if (s.size() > maxLen) badRequest("参数 " + std::string(name) + " 过长");
+  return s;
+}
+
+std::string str(const json& obj, std::string_view name, std::size_t maxLen) {
+  auto v = optStr(obj, name, maxLen);
+  if (!v) badRequest("缺少参数 " + std::string(name));
+  return *v;
+}
+
+std::optional<bool> optBool(const json& obj, std::string_view name) {
+  auto it = obj.find(std::string(name));
+  if (it == obj.end() || it->is_null()) return std::nullopt;
+  if (it->is_boolean()) return it->get<bool>();
+  if (it->is_number_integer()) return it->get<std::int64_t>() != 0;
+  if (it->is_string()) {
+    auto s = it->get<std::string>();
+    if (s == "true" || s == "1") return true;
+    if (s == "false" || s == "0" || s.empty()) return false;
+  }
+  badRequest("参数 " + std::string(name) + " 必须是布尔值");
+}
+
+std::vector<std::int64_t> ids(const json& obj, std::string_view name) {
+  auto it = obj.find(std::string(name));
+  if (it == obj.end() || it->is_null()) badRequest("缺少参数 " + std::string(name));
+  if (!it->is_array()) badRequest("参数 " + std::string(name) + " 必须是列表");
+  std::vector<std::int64_t> out;
+  for (auto& e : *it) {
+    auto v = toId(e);
+    if (!v) badRequest("参数 " + std::string(name) + " 格式不正确");
+    out.push_back(*v);
+  }
+  return out;
+}
+
+std::optional<std::int64_t> optQueryId(const Ctx& c, std::string_view name) {
+  auto v = c.queryValue(name);
+  if (!v || trim(*v).empty()) return std::nullopt;
+  auto n = toId(json(*v));
+  if (!n) badRequest("参数 " + std::string(name) + " 格式不正确");
+  return n;
+}
+
+std::int64_t queryId(const Ctx& c, std::string_view name) {
+  auto v = optQueryId(c, name);
+  if (!v) badRequest("缺少参数 " + std::string(name));
+  return *v;
+}
+
+std::int64_t pageNo(const json& obj, std::string_view name, std::int64_t dflt) {
+  auto v = optId(obj, name);
+  if (!v) return dflt;
+  if (*v < 1) badRequest("参数 " + std::string(name) + " 必须大于 0");
+  return *v;
+}
+
+}  // namespace field
+
+void Router::add(std::string method, std::string path, Auth auth, Handler h) {
+  routes_[std::move(path)][std::move(method)] = Entry{auth, std::move(h)};
+}
+
+Router::Found Router::find(const std::string& method, const std::string& path) const {
+  Found f;
+  auto it = routes_.find(path);
+  if (it == routes_.end()) return f;
+  f.pathKnown = true;
+  auto m = it->second.find(method);
+  if (m == it->second.end()) return f;
+  f.handler = &m->second.handler;
+  f.auth = m->second.auth;
+  return f;
+}
+
+}  // namespace mz::svc

@@ -1,0 +1,113 @@
+// The request context, errors and routing table of the "/api" surface. Every reply is an
+// envelope {code, msg, data}; handlers return `data` or throw ApiError.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace mz::svc {
+
+using json = nlohmann::json;
+
+struct ApiError {
+  int http = 400;
+  int code = 400;
+  std::string msg;
+  json data = nullptr;
+};
+
+[[noreturn]] inline void fail(int http, std::string msg, json data = nullptr) {
+  throw ApiError{http, http, std::move(msg), std::move(data)};
+}
+[[noreturn]] inline void badRequest(std::string msg) { fail(400, std::move(msg)); }
+[[noreturn]] inline void notFound(std::string msg) { fail(404, std::move(msg)); }
+
+// A raw (non-envelope) reply, for file downloads.
+struct RawReply {
+  std::string contentType;
+  std::string body;
+  std::string fileName;  // for Content-Disposition; empty = none
+};
+
+// One part of a multipart body.
+struct FormPart {
+  std::string name;
+  std::string fileName;
+  std::string contentType;
+  std::string value;
+};
+
+struct Ctx {
+  std::string method;  // "GET", "POST", ...
+  std::string path;    // below "/api", e.g. "/writing/book/bookList"
+  std::multimap<std::string, std::string> query;
+  std::unordered_map<std::string, std::string> headers;  // lower-case names
+  std::string rawBody;
+  std::int64_t userId = 0;
+  std::optional<RawReply> raw;
+
+  // The JSON body (an object). An empty body reads as {}. Throws 400 for anything else.
+  const json& body();
+  // Multipart form parts. Throws 400 when the body is not multipart form data.
+  const std::vector<FormPart>& form();
+  const FormPart* formPart(std::string_view name);
+
+  std::string header(std::string_view lowerName) const;
+  std::optional<std::string> queryValue(std::string_view name) const;
+
+ private:
+  std::optional<json> body_;
+  std::optional<std::vector<FormPart>> form_;
+};
+
+// Field readers with clear 400 errors. A "source" is the JSON body or the query string.
+namespace field {
+// Whole number (JSON number or decimal text). Throws when missing or malformed.
+std::int64_t id(const json& obj, std::string_view name);
+std::optional<std::int64_t> optId(const json& obj, std::string_view name);
+// A text; numbers are not accepted as text.
+std::string str(const json& obj, std::string_view name, std::size_t maxLen = 1u << 20);
+std::optional<std::string> optStr(const json& obj, std::string_view name, std::size_t maxLen = 1u << 20);
+std::optional<bool> optBool(const json& obj, std::string_view name);
+// A list of ids (numbers or decimal texts).
+std::vector<std::int64_t> ids(const json& obj, std::string_view name);
+// Query parameter as id.
+std::int64_t queryId(const Ctx& c, std::string_view name);
+std::optional<std::int64_t> optQueryId(const Ctx& c, std::string_view name);
+std::int64_t pageNo(const json& obj, std::string_view name, std::int64_t dflt);
+}  // namespace field
+
+using Handler = std::function<json(Ctx&)>;
+
+enum class Auth { None, Required, Optional };
+
+class Router {
+ public:
+  void add(std::string method, std::string path, Auth auth, Handler h);
+  void get(std::string path, Auth a, Handler h) { add("GET", std::move(path), a, std::move(h)); }
+  void post(std::string path, Auth a, Handler h) { add("POST", std::move(path), a, std::move(h)); }
+
+  struct Found {
+    const Handler* handler = nullptr;
+    Auth auth = Auth::None;
+    bool pathKnown = false;  // the path exists with another method
+  };
+  Found find(const std::string& method, const std::string& path) const;
+
+ private:
+  struct Entry {
+    Auth auth;
+    Handler handler;
+  };
+  std::unordered_map<std::string, std::map<std::string, Entry>> routes_;  // path -> method -> entry
+};
+
+}  // namespace mz::svc

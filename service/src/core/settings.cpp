@@ -1,0 +1,168 @@
+#include "core/settings.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace mz::svc {
+
+namespace {
+
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return std::nullopt;
+  return std::string(v);
+}
+
+bool parseBool(const std::string& v, const char* what) {
+  if (v == "1" || v == "true" || v == "yes" || v == "on") return true;
+  if (v == "0" || v == "false" || v == "no" || v == "off") return false;
+  throw SettingsError(std::string(what) + ": expected true or false, got \"" + v + "\"");
+}
+
+std::int64_t parseInt(const std::string& v, const char* what, std::int64_t lo, std::int64_t hi) {
+  try {
+    std::size_t pos = 0;
+    long long n = std::stoll(v, &pos);
+    if (pos != v.size() || n < lo || n > hi) throw std::out_of_range(v);
+    return n;
+  } catch (const std::exception&) {
+    throw SettingsError(std::string(what) + ": expected a number from " + std::to_string(lo) +
+                        " to " + std::to_string(hi) + ", got \"" + v + "\"");
+  }
+}
+
+std::vector<std::string> splitList(const std::string& v) {
+  std::vector<std::string> out;
+  std::stringstream ss(v);
+  std::string item;
+  while (std::getline(ss, item, ',')) {
+    auto b = item.find_first_not_of(" \t");
+    auto e = item.find_last_not_of(" \t");
+    if (b != std::string::npos) out.push_back(item.substr(b, e - b + 1));
+  }
+  return out;
+}
+
+std::filesystem::path defaultDataDir() {
+  if (auto x = env("XDG_DATA_HOME")) return std::filesystem::path(*x) / "mz-service";
+  if (auto h = env("HOME")) return std::filesystem::path(*h) / ".local/share/mz-service";
+  return std::filesystem::current_path() / "mz-service-data";
+}
+
+std::filesystem::path findUiDist(const std::filesystem::path& exeDir) {
+  // The binary lives in <repo>/<build>/service/; look upwards for ui/dist/index.html.
+  std::error_code ec;
+  for (auto dir = exeDir; !dir.empty(); dir = dir.parent_path()) {
+    auto cand = dir / "ui" / "dist";
+    if (std::filesystem::exists(cand / "index.html", ec)) return cand;
+    if (dir == dir.parent_path()) break;
+  }
+  return {};
+}
+
+}  // namespace
+
+void applySettingsJson(Settings& s, const nlohmann::json& j) {
+  if (!j.is_object()) throw SettingsError("settings file: expected a JSON object");
+  auto str = [&](const char* k) -> std::optional<std::string> {
+    if (!j.contains(k) || j[k].is_null()) return std::nullopt;
+    if (!j[k].is_string()) throw SettingsError(std::string("settings: ") + k + " must be a string");
+    return j[k].get<std::string>();
+  };
+  auto num = [&](const char* k, std::int64_t lo, std::int64_t hi) -> std::optional<std::int64_t> {
+    if (!j.contains(k) || j[k].is_null()) return std::nullopt;
+    if (!j[k].is_number_integer() || j[k].get<std::int64_t>() < lo || j[k].get<std::int64_t>() > hi)
+      throw SettingsError(std::string("settings: ") + k + " must be a whole number from " +
+                          std::to_string(lo) + " to " + std::to_string(hi));
+    return j[k].get<std::int64_t>();
+  };
+  auto boolean = [&](const char* k) -> std::optional<bool> {
+    if (!j.contains(k) || j[k].is_null()) return std::nullopt;
+    if (!j[k].is_boolean()) throw SettingsError(std::string("settings: ") + k + " must be true or false");
+    return j[k].get<bool>();
+  };
+  auto list = [&](const char* k) -> std::optional<std::vector<std::string>> {
+    if (!j.contains(k) || j[k].is_null()) return std::nullopt;
+    if (!j[k].is_array()) throw SettingsError(std::string("settings: ") + k + " must be a list of strings");
+    std::vector<std::string> out;
+    for (auto& e : j[k]) {
+      if (!e.is_string()) throw SettingsError(std::string("settings: ") + k + " must be a list of strings");
+      out.push_back(e.get<std::string>());
+    }
+    return out;
+  };
+  if (auto v = str("host")) s.host = *v;
+  if (auto v = num("port", 0, 65535)) s.port = static_cast<int>(*v);
+  if (auto v = str("uiDir")) s.uiDir = *v;
+  if (auto v = str("updatesDir")) s.updatesDir = *v;
+  if (auto v = num("maxBodyMB", 1, 4096)) s.maxBodyBytes = static_cast<std::uint64_t>(*v) * 1024 * 1024;
+  if (auto v = num("tokenTtl", 1, 365ll * 24 * 3600)) s.tokenTtlSeconds = *v;
+  if (auto v = num("refreshTokenTtl", 1, 3650ll * 24 * 3600)) s.refreshTokenTtlSeconds = *v;
+  if (auto v = boolean("inviteRequired")) s.inviteRequired = *v;
+  if (auto v = list("inviteCodes")) s.inviteCodes = *v;
+  if (auto v = num("passwordMinLength", 1, 128)) s.passwordMinLength = static_cast<int>(*v);
+  if (auto v = boolean("webLoginTestProvider")) s.webLoginTestProvider = *v;
+  if (auto v = str("adminToken")) s.adminToken = *v;
+  if (auto v = list("corsOrigins")) {
+    for (auto& o : *v) s.corsOrigins.push_back(o);
+  }
+  if (auto v = num("threads", 1, 64)) s.threads = static_cast<std::size_t>(*v);
+  if (j.contains("publicConfig")) {
+    if (!j["publicConfig"].is_object()) throw SettingsError("settings: publicConfig must be an object");
+    s.publicConfigOverrides = j["publicConfig"];
+  }
+}
+
+Settings loadSettings(const CommandLine& cli, const std::filesystem::path& exeDir) {
+  Settings s;
+  if (cli.data) s.dataDir = *cli.data;
+  else if (auto v = env("MZ_SERVICE_DATA")) s.dataDir = *v;
+  else s.dataDir = defaultDataDir();
+
+  s.configFile = cli.config ? std::filesystem::path(*cli.config) : s.dataDir / "settings.json";
+  std::error_code ec;
+  if (std::filesystem::exists(s.configFile, ec)) {
+    std::ifstream in(s.configFile, std::ios::binary);
+    if (!in) throw SettingsError("cannot read settings file " + s.configFile.string());
+    std::stringstream buf;
+    buf << in.rdbuf();
+    nlohmann::json j;
+    try {
+      j = nlohmann::json::parse(buf.str());
+    } catch (const std::exception& e) {
+      throw SettingsError("settings file " + s.configFile.string() + " is not valid JSON: " + e.what());
+    }
+    applySettingsJson(s, j);
+  } else if (cli.config) {
+    throw SettingsError("settings file " + s.configFile.string() + " does not exist");
+  }
+
+  if (auto v = env("MZ_SERVICE_HOST")) s.host = *v;
+  if (auto v = env("MZ_SERVICE_PORT")) s.port = static_cast<int>(parseInt(*v, "MZ_SERVICE_PORT", 0, 65535));
+  if (auto v = env("MZ_SERVICE_UI_DIR")) s.uiDir = *v;
+  if (auto v = env("MZ_SERVICE_UPDATES_DIR")) s.updatesDir = *v;
+  if (auto v = env("MZ_SERVICE_MAX_BODY_MB"))
+    s.maxBodyBytes = static_cast<std::uint64_t>(parseInt(*v, "MZ_SERVICE_MAX_BODY_MB", 1, 4096)) * 1024 * 1024;
+  if (auto v = env("MZ_SERVICE_TOKEN_TTL"))
+    s.tokenTtlSeconds = parseInt(*v, "MZ_SERVICE_TOKEN_TTL", 1, 365ll * 24 * 3600);
+  if (auto v = env("MZ_SERVICE_REFRESH_TOKEN_TTL"))
+    s.refreshTokenTtlSeconds = parseInt(*v, "MZ_SERVICE_REFRESH_TOKEN_TTL", 1, 3650ll * 24 * 3600);
+  if (auto v = env("MZ_SERVICE_INVITE_REQUIRED")) s.inviteRequired = parseBool(*v, "MZ_SERVICE_INVITE_REQUIRED");
+  if (auto v = env("MZ_SERVICE_INVITE_CODES")) s.inviteCodes = splitList(*v);
+  if (auto v = env("MZ_SERVICE_WEB_LOGIN_TEST"))
+    s.webLoginTestProvider = parseBool(*v, "MZ_SERVICE_WEB_LOGIN_TEST");
+  if (auto v = env("MZ_SERVICE_ADMIN_TOKEN")) s.adminToken = *v;
+  if (auto v = env("MZ_SERVICE_CORS_ORIGINS"))
+    for (auto& o : splitList(*v)) s.corsOrigins.push_back(o);
+
+  if (cli.host) s.host = *cli.host;
+  if (cli.port) s.port = *cli.port;
+  if (cli.uiDir) s.uiDir = *cli.uiDir;
+
+  if (s.uiDir.empty()) s.uiDir = findUiDist(exeDir);
+  if (s.updatesDir.empty()) s.updatesDir = s.dataDir / "updates";
+  return s;
+}
+
+}  // namespace mz::svc

@@ -1,0 +1,64 @@
+// Settings of mz-service. Sources, later ones winning: built-in defaults, the JSON settings file
+// (settings.json in the data folder, or --config), environment variables, command-line flags.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace mz::svc {
+
+struct Settings {
+  std::string host = "127.0.0.1";
+  int port = 4415;
+  std::filesystem::path dataDir;     // default ~/.local/share/mz-service
+  std::filesystem::path uiDir;       // built interface for browser mode; empty = none
+  std::filesystem::path updatesDir;  // served at /downloads/updates/; default dataDir/updates
+  std::filesystem::path configFile;  // settings file actually read (may not exist)
+
+  std::uint64_t maxBodyBytes = 20ull * 1024 * 1024;
+  std::int64_t tokenTtlSeconds = 7200;
+  std::int64_t refreshTokenTtlSeconds = 30ll * 24 * 3600;
+
+  bool inviteRequired = false;
+  std::vector<std::string> inviteCodes;
+  int passwordMinLength = 8;
+
+  // Local stand-in for the WeChat / QQ web sign-in, for development and tests only.
+  bool webLoginTestProvider = false;
+
+  std::string adminToken;  // empty: the admin endpoint is off
+  std::vector<std::string> corsOrigins = {"mz://app", "http://127.0.0.1:4414",
+                                          "http://localhost:4414"};
+  std::size_t threads = 4;
+
+  nlohmann::json publicConfigOverrides = nlohmann::json::object();
+
+  std::filesystem::path databaseFile() const { return dataDir / "mz-service.db"; }
+  std::filesystem::path uploadsDir() const { return dataDir / "uploads"; }
+};
+
+class SettingsError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct CommandLine {
+  std::optional<std::string> host;
+  std::optional<int> port;
+  std::optional<std::string> data;
+  std::optional<std::string> uiDir;
+  std::optional<std::string> config;
+};
+
+// Builds the settings; `exeDir` helps find ui/dist beside the repository. Throws SettingsError.
+Settings loadSettings(const CommandLine& cli, const std::filesystem::path& exeDir = {});
+
+// Applies one JSON settings object over `s` (exposed for tests). Throws SettingsError.
+void applySettingsJson(Settings& s, const nlohmann::json& j);
+
+}  // namespace mz::svc

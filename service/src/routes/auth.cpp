@@ -1,0 +1,259 @@
+// Accounts: registration with invite codes, password sign-in, token pairs with refresh rotation,
+// the profile, and the web sign-in calls backed by a local test provider when enabled.
+#include <sodium.h>
+
+#include <regex>
+
+#include "app.hpp"
+#include "core/util.hpp"
+
+namespace mz::svc {
+
+namespace {
+
+constexpr std::int64_t kDailyRewardPoints = 10;
+
+bool validPhone(const std::string& phone) {
+  static const std::regex re(R"(^\+?[0-9]{5,20}$)");
+  return std::regex_match(phone, re);
+}
+
+std::string maskPhone(const std::string& p) {
+  if (p.size() < 7) return p;
+  return p.substr(0, 3) + std::string(p.size() - 7, '*') + p.substr(p.size() - 4);
+}
+
+std::size_t codePoints(const std::string& s) {
+  std::size_t n = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+json issueTokens(App& app, Conn& c, std::int64_t userId) {
+  auto now = nowSeconds();
+  std::string access = randomToken(32), refresh = randomToken(32);
+  c.run("DELETE FROM tokens WHERE expiresAt < ?1", now - 86400);
+  c.run("INSERT INTO tokens(tokenHash, userId, kind, expiresAt, createdAt) VALUES(?1, ?2, 'access', ?3, ?4)",
+        tokenDigest(access), userId, now + app.settings.tokenTtlSeconds, now);
+  c.run("INSERT INTO tokens(tokenHash, userId, kind, expiresAt, createdAt) VALUES(?1, ?2, 'refresh', ?3, ?4)",
+        tokenDigest(refresh), userId, now + app.settings.refreshTokenTtlSeconds, now);
+  return {{"token", access}, {"refreshToken", refresh}, {"expiresIn", app.settings.tokenTtlSeconds}};
+}
+
+// Grants the first sign-in of the day its points; returns the reward record.
+json dailyReward(Conn& c, std::int64_t userId) {
+  auto today = todayText();
+  auto st = c.prepare("SELECT lastRewardDate FROM users WHERE id=?1");
+  st.bindAll(userId);
+  if (!st.step() || st.str(0) == today) return {{"rewardPoints", 0}};
+  c.run("UPDATE users SET points = points + ?1, lastRewardDate=?2 WHERE id=?3", kDailyRewardPoints, today, userId);
+  return {{"rewardPoints", kDailyRewardPoints}, {"taskName", "每日首次登录"}};
+}
+
+json signIn(App& app, std::int64_t userId) {
+  return app.db.write([&](Conn& c) {
+    json out = issueTokens(app, c, userId);
+    out["taskReward"] = dailyReward(c, userId);
+    return out;
+  });
+}
+
+json profile(Conn& c, std::int64_t userId) {
+  auto st = c.prepare(
+      "SELECT id, phone, nickname, avatar, points, level, memberExpireTime, createTime FROM users WHERE id=?1");
+  st.bindAll(userId);
+  if (!st.step()) fail(401, "登录失效，请重新登录");
+  std::string phone = st.str(1);
+  std::string nickname = st.str(2);
+  if (nickname.empty()) nickname = "墨栈用户" + (phone.size() >= 4 ? phone.substr(phone.size() - 4) : phone);
+  return {{"id", st.i64(0)},
+          {"userId", st.i64(0)},
+          {"phone", maskPhone(phone)},
+          {"nickname", nickname},
+          {"avatar", st.str(3)},
+          {"points", st.i64(4)},
+          {"level", st.i64(5)},
+          {"memberExpireTime", st.str(6)},
+          {"createTime", st.str(7)}};
+}
+
+std::string hashPassword(const std::string& password) {
+  char out[crypto_pwhash_STRBYTES];
+  if (crypto_pwhash_str(out, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                        crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+    throw std::runtime_error("password hashing ran out of memory");
+  return out;
+}
+
+// A fixed hash to verify against when the phone is unknown, so that both cases take the same time.
+const std::string& dummyHash() {
+  static const std::string h = hashPassword("mz-service-no-such-account");
+  return h;
+}
+
+std::string providerName(const std::string& p) { return p == "wx" ? "微信" : "QQ"; }
+
+void webLoginRoutes(App& app, const std::string& provider) {
+  const std::string prefix = provider;  // "wx" or "qq"
+  app.router.get("/user/login/" + prefix + "WebAuthUrl", Auth::None, [&app, provider](Ctx& c) -> json {
+    if (!app.settings.webLoginTestProvider) fail(403, "当前未开启该登录方式");
+    // The provider sends the author back to the page that asked, when that page is one of ours.
+    std::string origin = c.header("origin");
+    bool known = false;
+    for (auto& o : app.settings.corsOrigins) known = known || o == origin;
+    std::string redirect = known ? origin + "/" : "/";
+    std::string state = randomToken(16);
+    app.db.write([&](Conn& db) {
+      db.run("DELETE FROM oauthStates WHERE createdAt < ?1", nowSeconds() - 600);
+      db.run("INSERT INTO oauthStates(state, provider, redirect, createdAt) VALUES(?1, ?2, ?3, ?4)", state, provider,
+             redirect, nowSeconds());
+    });
+    std::string host = c.header("host");
+    std::string base = host.empty() ? "" : "http://" + host;
+    return {{"state", state},
+            {"url", base + "/api/user/login/testProvider?provider=" + provider + "&state=" + state}};
+  });
+
+  app.router.get("/user/login/" + prefix + "WebLogin", Auth::None, [&app, provider](Ctx& c) -> json {
+    if (!app.settings.webLoginTestProvider) fail(403, "当前未开启该登录方式");
+    auto code = c.queryValue("code").value_or("");
+    auto state = c.queryValue("state").value_or("");
+    if (code.empty() || state.empty()) badRequest("缺少授权参数");
+    auto openId = app.db.write([&](Conn& db) -> std::string {
+      auto st = db.prepare(
+          "SELECT openId, code, used, createdAt, provider FROM oauthStates WHERE state=?1");
+      st.bindAll(state);
+      if (!st.step()) badRequest("授权状态无效");
+      std::string open = st.str(0), stored = st.str(1), prov = st.str(4);
+      bool used = st.i64(2) != 0;
+      bool old = st.i64(3) < nowSeconds() - 600;
+      if (used || old || prov != provider || stored.empty() || !sameSecret(stored, code))
+        badRequest("授权码无效或已过期");
+      db.run("UPDATE oauthStates SET used=1 WHERE state=?1", state);
+      return open;
+    });
+    // Web accounts live under a phone-like key of their own; they have no usable password.
+    std::string key = provider + ":" + openId;
+    auto userId = app.db.write([&](Conn& db) {
+      if (auto id = db.scalar("SELECT id FROM users WHERE phone=?1", key)) return *id;
+      db.run("INSERT INTO users(phone, passwordHash, nickname, createTime) VALUES(?1, '!', ?2, ?3)", key,
+             providerName(provider) + "用户", nowText());
+      return db.lastInsertId();
+    });
+    return signIn(app, userId);
+  });
+}
+
+}  // namespace
+
+void registerAuthRoutes(App& app) {
+  app.router.post("/user/login/register", Auth::None, [&app](Ctx& c) -> json {
+    const auto& b = c.body();
+    auto phone = field::str(b, "phone", 64);
+    auto password = field::str(b, "password", 1024);
+    auto invite = field::optStr(b, "inviteCode", 128).value_or("");
+    while (!invite.empty() && std::isspace(static_cast<unsigned char>(invite.back()))) invite.pop_back();
+    while (!invite.empty() && std::isspace(static_cast<unsigned char>(invite.front()))) invite.erase(0, 1);
+    if (phone.empty()) badRequest("请输入手机号");
+    if (!validPhone(phone)) badRequest("手机号格式不正确");
+    if (password.empty()) badRequest("请输入密码");
+    if (codePoints(password) < static_cast<std::size_t>(app.settings.passwordMinLength))
+      badRequest("密码至少" + std::to_string(app.settings.passwordMinLength) + "位");
+    if (password.size() > 128) badRequest("密码过长");
+    if (app.settings.inviteRequired && invite.empty()) badRequest("请输入邀请码");
+    if (!invite.empty() || app.settings.inviteRequired) {
+      bool ok = false;
+      for (auto& code : app.settings.inviteCodes) ok = ok || sameSecret(code, invite);
+      // Without configured codes an optional invite code is accepted as a plain note.
+      if (!ok && (app.settings.inviteRequired || !app.settings.inviteCodes.empty())) badRequest("邀请码无效");
+    }
+    std::string hash = hashPassword(password);
+    auto userId = app.db.write([&](Conn& db) {
+      if (db.scalar("SELECT id FROM users WHERE phone=?1", phone)) fail(409, "该手机号已注册");
+      db.run("INSERT INTO users(phone, passwordHash, inviteCode, createTime) VALUES(?1, ?2, ?3, ?4)", phone, hash,
+             invite, nowText());
+      return db.lastInsertId();
+    });
+    return signIn(app, userId);
+  });
+
+  app.router.post("/user/login/password", Auth::None, [&app](Ctx& c) -> json {
+    const auto& b = c.body();
+    auto phone = field::str(b, "phone", 64);
+    auto password = field::str(b, "password", 1024);
+    if (phone.empty()) badRequest("请输入手机号");
+    if (password.empty()) badRequest("请输入密码");
+    auto row = app.db.read([&](Conn& db) -> std::optional<std::pair<std::int64_t, std::string>> {
+      auto st = db.prepare("SELECT id, passwordHash FROM users WHERE phone=?1");
+      st.bindAll(phone);
+      if (!st.step()) return std::nullopt;
+      return std::make_pair(st.i64(0), st.str(1));
+    });
+    const std::string& hash = row ? row->second : dummyHash();
+    bool ok = hash.size() > 1 && crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+    if (!row || !ok) badRequest("手机号或密码错误");
+    return signIn(app, row->first);
+  });
+
+  app.router.post("/user/login/refreshToken", Auth::None, [&app](Ctx& c) -> json {
+    auto refresh = field::optStr(c.body(), "refreshToken", 512).value_or("");
+    if (refresh.empty()) fail(401, "登录失效，请重新登录");
+    auto digest = tokenDigest(refresh);
+    return app.db.write([&](Conn& db) {
+      auto st = db.prepare("SELECT userId, expiresAt, used FROM tokens WHERE tokenHash=?1 AND kind='refresh'");
+      st.bindAll(digest);
+      if (!st.step()) fail(401, "登录失效，请重新登录");
+      auto userId = st.i64(0);
+      bool expired = st.i64(1) <= nowSeconds();
+      bool used = st.i64(2) != 0;
+      if (used) {
+        // A refresh token presented twice may have been stolen: end every session of the account.
+        db.run("DELETE FROM tokens WHERE userId=?1", userId);
+        fail(401, "登录失效，请重新登录");
+      }
+      if (expired) fail(401, "登录失效，请重新登录");
+      db.run("UPDATE tokens SET used=1 WHERE tokenHash=?1", digest);
+      return issueTokens(app, db, userId);
+    });
+  });
+
+  app.router.get("/user/info/person", Auth::Required, [&app](Ctx& c) -> json {
+    return app.db.read([&](Conn& db) { return profile(db, c.userId); });
+  });
+
+  webLoginRoutes(app, "wx");
+  webLoginRoutes(app, "qq");
+
+  // The local test provider: a page that plays the part of WeChat / QQ and sends the author back
+  // with a one-time code. Only served when the test provider is enabled.
+  app.router.get("/user/login/testProvider", Auth::None, [&app](Ctx& c) -> json {
+    if (!app.settings.webLoginTestProvider) fail(403, "当前未开启该登录方式");
+    auto state = c.queryValue("state").value_or("");
+    auto openId = c.queryValue("openId").value_or("tester");
+    if (openId.empty() || openId.size() > 64) badRequest("openId 格式不正确");
+    for (char ch : openId)
+      if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '_' && ch != '-') badRequest("openId 格式不正确");
+    std::string code = randomToken(16);
+    auto redirect = app.db.write([&](Conn& db) {
+      auto st = db.prepare("SELECT redirect, used FROM oauthStates WHERE state=?1");
+      st.bindAll(state);
+      if (!st.step() || st.i64(1) != 0) badRequest("授权状态无效");
+      std::string r = st.str(0);
+      db.run("UPDATE oauthStates SET code=?1, openId=?2 WHERE state=?3", code, openId, state);
+      return r;
+    });
+    std::string target = redirect + (redirect.find('?') == std::string::npos ? "?" : "&") + "code=" + code +
+                         "&state=" + state;
+    // Every value in the page is URL-safe text generated here or checked above.
+    std::string html =
+        "<!doctype html><meta charset=\"utf-8\"><title>测试授权</title>"
+        "<body style=\"font-family:sans-serif;padding:40px\"><h1>测试授权</h1>"
+        "<p>本页代替第三方登录，仅用于开发和测试。账号：" + openId + "</p>"
+        "<p><a id=\"approve\" href=\"" + target + "\">同意授权</a></p></body>";
+    c.raw = RawReply{"text/html; charset=utf-8", html, ""};
+    return nullptr;
+  });
+}
+
+}  // namespace mz::svc

@@ -1,0 +1,176 @@
+#include "harness.hpp"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <thread>
+
+namespace mzt {
+
+namespace {
+std::size_t onBody(char* p, std::size_t sz, std::size_t n, void* ud) {
+  static_cast<std::string*>(ud)->append(p, sz * n);
+  return sz * n;
+}
+std::size_t onHeader(char* p, std::size_t sz, std::size_t n, void* ud) {
+  std::string line(p, sz * n);
+  auto colon = line.find(':');
+  if (colon != std::string::npos) {
+    std::string name = line.substr(0, colon);
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string value = line.substr(colon + 1);
+    auto b = value.find_first_not_of(" \t");
+    auto e = value.find_last_not_of(" \t\r\n");
+    (*static_cast<std::map<std::string, std::string>*>(ud))[name] =
+        b == std::string::npos ? "" : value.substr(b, e - b + 1);
+  }
+  return sz * n;
+}
+}  // namespace
+
+TempDir::TempDir() {
+  std::random_device rd;
+  path = std::filesystem::temp_directory_path() / ("mz-service-test-" + std::to_string(rd()) + "-" +
+                                                   std::to_string(::getpid()));
+  std::filesystem::create_directories(path);
+}
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
+
+Service::Service(std::map<std::string, std::string> env, std::vector<std::string> args) {
+  static TempDir root;  // one root per test binary; each service gets its own folder below
+  static int counter = 0;
+  dataDir_ = root.path / ("svc" + std::to_string(++counter));
+  std::filesystem::create_directories(dataDir_);
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    close(fds[1]);
+    for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    std::vector<std::string> argv = {MZ_SERVICE_BINARY, "--port", "0", "--host", "127.0.0.1", "--data",
+                                     dataDir_.string(), "--ui-dir", (dataDir_ / "ui").string()};
+    for (auto& a : args) argv.push_back(a);
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    execv(MZ_SERVICE_BINARY, cargv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  outFd_ = fds[0];
+  std::string line;
+  char ch;
+  while (read(outFd_, &ch, 1) == 1 && ch != '\n') line += ch;
+  firstLine_ = line;
+  const std::string prefix = "mz-service listening on ";
+  if (line.rfind(prefix, 0) != 0) throw std::runtime_error("mz-service did not start: \"" + line + "\"");
+  base_ = line.substr(prefix.size());
+  port_ = std::stoi(base_.substr(base_.rfind(':') + 1));
+  // Keep reading the rest of its output so that it never blocks on a full pipe.
+  int fd = outFd_;
+  std::thread([fd] {
+    char buf[4096];
+    while (read(fd, buf, sizeof buf) > 0) {
+    }
+  }).detach();
+}
+
+Service::~Service() { stop(); }
+
+bool Service::running() {
+  if (pid_ <= 0) return false;
+  int st = 0;
+  pid_t r = waitpid(pid_, &st, WNOHANG);
+  if (r == pid_) {
+    exitStatus_ = st;
+    pid_ = -1;
+    return false;
+  }
+  return true;
+}
+
+void Service::stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  int st = 0;
+  for (int i = 0; i < 100; ++i) {
+    if (waitpid(pid_, &st, WNOHANG) == pid_) {
+      exitStatus_ = st;
+      pid_ = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  kill(pid_, SIGKILL);
+  waitpid(pid_, &st, 0);
+  exitStatus_ = -2;
+  pid_ = -1;
+}
+
+Reply Service::request(const std::string& method, const std::string& path, const std::string& body,
+                       const std::vector<std::string>& headers) {
+  Reply r;
+  CURL* c = curl_easy_init();
+  std::string url = base_ + path;
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+  if (method == "HEAD") curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  if (!body.empty() || method == "POST") {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  }
+  curl_slist* hl = nullptr;
+  for (auto& h : headers) hl = curl_slist_append(hl, h.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, hl);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.body);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &r.headers);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, 60L);
+  CURLcode rc = curl_easy_perform(c);
+  if (rc == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
+  curl_slist_free_all(hl);
+  curl_easy_cleanup(c);
+  if (rc != CURLE_OK) {
+    ADD_FAILURE() << method << " " << path << ": " << curl_easy_strerror(rc);
+    return r;
+  }
+  r.env = json::parse(r.body, nullptr, false);
+  if (r.env.is_discarded()) r.env = nullptr;
+  return r;
+}
+
+Reply Service::get(const std::string& apiPath, const std::string& token) {
+  std::vector<std::string> h;
+  if (!token.empty()) h.push_back("Authorization: " + token);
+  return request("GET", "/api" + apiPath, "", h);
+}
+
+Reply Service::post(const std::string& apiPath, const json& body, const std::string& token) {
+  return postRaw(apiPath, body.dump(), token);
+}
+
+Reply Service::postRaw(const std::string& apiPath, const std::string& body, const std::string& token,
+                       const std::string& contentType) {
+  std::vector<std::string> h = {"Content-Type: " + contentType};
+  if (!token.empty()) h.push_back("Authorization: " + token);
+  return request("POST", "/api" + apiPath, body, h);
+}
+
+json Service::registerAuthor(const std::string& phone, const std::string& password) {
+  auto r = post("/user/login/register", {{"phone", phone}, {"password", password}, {"loginPlatform", "web"}});
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.env.value("code", 0), 200) << r.body;
+  return r.env.is_object() && r.env.contains("data") ? r.env["data"] : json();
+}
+
+}  // namespace mzt
