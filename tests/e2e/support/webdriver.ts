@@ -93,6 +93,10 @@ export class WebDriverServer {
     return server
   }
 
+  get pid(): number | undefined {
+    return this.child.pid
+  }
+
   output(): string {
     return this.log.join('')
   }
