@@ -1,0 +1,11 @@
+// Local-first chapters: the chapter store, the sync engine, conflicts and their dialogs.
+export { createChapterStore, getChapterStore, DatabaseChapterStore, IndexedDbChapterStore } from './chapterStore'
+export { ChapterSyncEngine, isNetworkFailure, isVersionRefusal, retryDelay, RETRY_DELAYS } from './syncEngine'
+export type { ChapterIdentity, FlushOptions, OpenedChapter, OpenState, SendEverythingOptions, SyncOptions } from './syncEngine'
+export { ConflictResolver, countWords, diffLines, docFromText, formatTime, markParagraphs } from './conflicts'
+export type { ResolveAction, ResolveOutcome, ResolveRequest } from './conflicts'
+export { sameContent, sameText, sameTitle } from './compare'
+export { authorKeyOf, storageKeyOf, syncActionIdOf, versionIdOf } from './keys'
+export { DEFAULT_LOCAL_WRITING_SETTINGS, normalizeSettings } from './normalize'
+export type { SyncApi } from './syncApi'
+export type * from './types'
