@@ -465,7 +465,7 @@ TEST_F(CommandsTest, OpenInAppBrowserMakesOneWindowPerAddress) {
   ASSERT_TRUE(first->ok) << first->error;
   ASSERT_EQ(platform.created.size(), 1u);
   EXPECT_EQ(platform.created[0].url, "https://example.com/");
-  EXPECT_EQ(platform.created[0].label, inAppBrowserLabel("https://example.com/"));
+  EXPECT_EQ(platform.created[0].label, "webview-11297504223737094338");  // worked out independently
   EXPECT_TRUE(platform.created[0].label.starts_with("webview-"));
   EXPECT_EQ(platform.created[0].title, "论坛");
 
