@@ -131,10 +131,13 @@ describe('session in the browser', () => {
       await new Promise((r) => setTimeout(r, 3500))
       const seen: { url: string; status: number }[] = []
       page.on('response', (r) => seen.push({ url: new URL(r.url()).pathname, status: r.status() }))
-      const profile = page.waitForResponse((r) => r.url().includes('/api/user/info/person') && r.status() === 200)
       await page.goto('/novel')
       await appReady(page)
-      await profile
+      // The start-up profile refresh meets the expired token and is repeated after one refresh.
+      await expect.poll(async () => (await storedSession(page)).token, { timeout: 45_000 }).not.toBe(tokens.token)
+      await expect
+        .poll(() => seen.filter((s) => s.url === '/api/user/info/person').length, { timeout: 20_000 })
+        .toBeGreaterThanOrEqual(2)
       await page.locator('.mz-avatar-btn').waitFor()
       const session = await storedSession(page)
       expect(session.isLoggedIn).toBe(true)
@@ -148,5 +151,5 @@ describe('session in the browser', () => {
     } finally {
       await shortLived.stop()
     }
-  })
+  }, 150_000)
 })
