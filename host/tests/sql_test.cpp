@@ -122,6 +122,19 @@ TEST_F(SqlTest, ExecuteCountsAndStatementLists) {
   EXPECT_EQ(ok("select", Json{{"db", db}, {"query", "SELECT a FROM t WHERE a > $1 ORDER BY a"}, {"values", {11}}}),
             Json::parse(R"([{"a":12}])"));
   EXPECT_EQ(ok("select", Json{{"db", db}, {"query", "SELECT a FROM t WHERE a > 100"}}), Json::array());
+
+  // A statement list that fails part way leaves nothing of it behind.
+  Outcome failed = run("execute", Json{{"db", db},
+                                       {"query", "INSERT INTO t VALUES (50); DELETE FROM t; INSERT INTO missing VALUES (1)"}});
+  EXPECT_EQ(failed.error, "error returned from database: no such table: missing");
+  EXPECT_EQ(ok("select", Json{{"db", db}, {"query", "SELECT count(*) AS n FROM t"}}), Json::parse(R"([{"n":2}])"));
+  // Explicit transactions, in one call or across calls, still work.
+  ok("execute", Json{{"db", db}, {"query", "BEGIN; INSERT INTO t VALUES (60); COMMIT"}});
+  ok("execute", Json{{"db", db}, {"query", "BEGIN"}});
+  ok("execute", Json{{"db", db}, {"query", "INSERT INTO t VALUES (70); INSERT INTO t VALUES (71)"}});
+  ok("execute", Json{{"db", db}, {"query", "ROLLBACK"}});
+  EXPECT_EQ(ok("select", Json{{"db", db}, {"query", "SELECT a FROM t ORDER BY a"}}),
+            Json::parse(R"([{"a":11},{"a":12},{"a":60}])"));
 }
 
 TEST_F(SqlTest, Errors) {

@@ -185,13 +185,63 @@ class SqlFacility {
   }
 
   // Runs every statement of `query`; answers the rows of the last statement that produced rows
-  // (select) or the change count (execute).
+  // (select) or the change count (execute). Several statements outside a transaction run inside
+  // a savepoint, so a failing one leaves none of the earlier ones applied.
   Json run(const std::string& db, const std::string& query, const std::vector<Json>& values, bool wantRows) {
     std::lock_guard lock(mutex_);
     auto it = dbs_.find(db);
     if (it == dbs_.end()) throw SqlError("database " + db + " not loaded");
     sqlite3* conn = it->second.get();
 
+    bool wrapped = false;
+    try {
+      Json result = runStatements(conn, query, values, wantRows, wrapped);
+      if (wrapped && sqlite3_exec(conn, "RELEASE mz_query", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        throw SqlError(dbError(conn));
+      }
+      return result;
+    } catch (...) {
+      if (wrapped) sqlite3_exec(conn, "ROLLBACK TO mz_query; RELEASE mz_query", nullptr, nullptr, nullptr);
+      throw;
+    }
+  }
+
+  bool close(const std::optional<std::string>& db) {
+    std::lock_guard lock(mutex_);
+    if (db) {
+      auto it = dbs_.find(*db);
+      if (it == dbs_.end()) throw SqlError("database " + *db + " not loaded");
+      dbs_.erase(it);
+    } else {
+      dbs_.clear();
+    }
+    return true;
+  }
+
+ private:
+  static bool blankTail(const char* tail, const char* end) {
+    for (; tail < end; ++tail) {
+      if (*tail != ' ' && *tail != '\t' && *tail != '\n' && *tail != '\r' && *tail != ';') return false;
+    }
+    return true;
+  }
+
+  // BEGIN, COMMIT and friends manage their own transaction and cannot sit inside a savepoint.
+  static bool controlsTransaction(sqlite3_stmt* stmt) {
+    std::string_view sql = sqlite3_sql(stmt);
+    const auto start = sql.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos) return false;
+    std::string word;
+    for (char c : sql.substr(start)) {
+      if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) break;
+      word += static_cast<char>(c >= 'a' ? c - 32 : c);
+    }
+    return word == "BEGIN" || word == "COMMIT" || word == "END" || word == "ROLLBACK" || word == "SAVEPOINT" ||
+           word == "RELEASE";
+  }
+
+  static Json runStatements(sqlite3* conn, const std::string& query, const std::vector<Json>& values, bool wantRows,
+                            bool& wrapped) {
     Json rows = Json::array();
     std::int64_t changes = 0;
     const char* tail = query.c_str();
@@ -206,6 +256,12 @@ class SqlFacility {
       StmtPtr stmt(raw);
       tail = next;
       if (!stmt) continue;  // white space or a comment
+      if (!any && sqlite3_get_autocommit(conn) != 0 && !blankTail(tail, end) && !controlsTransaction(stmt.get())) {
+        if (sqlite3_exec(conn, "SAVEPOINT mz_query", nullptr, nullptr, nullptr) != SQLITE_OK) {
+          throw SqlError(dbError(conn));
+        }
+        wrapped = true;
+      }
       any = true;
       bindAll(stmt.get(), values);
       const int columns = sqlite3_column_count(stmt.get());
@@ -231,19 +287,6 @@ class SqlFacility {
     return Json{{"rowsAffected", changes}, {"lastInsertId", sqlite3_last_insert_rowid(conn)}};
   }
 
-  bool close(const std::optional<std::string>& db) {
-    std::lock_guard lock(mutex_);
-    if (db) {
-      auto it = dbs_.find(*db);
-      if (it == dbs_.end()) throw SqlError("database " + *db + " not loaded");
-      dbs_.erase(it);
-    } else {
-      dbs_.clear();
-    }
-    return true;
-  }
-
- private:
   fs::path folder_;
   std::mutex mutex_;
   std::map<std::string, DbPtr> dbs_;
