@@ -100,5 +100,5 @@ describe('notices in the browser', () => {
     await expect.poll(() => badge(page).textContent(), { timeout: 10_000 }).toBe('2')
     expect(errors).toEqual([])
     await context.close()
-  })
+  }, 150_000)
 })

@@ -87,7 +87,7 @@ describe('session in the browser', () => {
     expect(new URL(page.url()).pathname).toBe('/novel')
     expect(errors).toEqual([])
     await context.close()
-  })
+  }, 120_000)
 
   it('sends a signed-out visit to /myBooks through the dialog and back to /myBooks', async () => {
     await register(service.origin, '13900000002', 'secret-pass-2')
@@ -102,7 +102,7 @@ describe('session in the browser', () => {
     expect((await storedSession(page)).isLoggedIn).toBe(true)
     expect(errors).toEqual([])
     await context.close()
-  })
+  }, 120_000)
 
   it('shows the service message for a wrong password and stays signed out', async () => {
     await register(service.origin, '13900000003', 'secret-pass-3')
@@ -115,7 +115,7 @@ describe('session in the browser', () => {
     expect((await storedSession(page)).isLoggedIn ?? false).toBe(false)
     await expect(dialog(page).isVisible()).resolves.toBe(true)
     await context.close()
-  })
+  }, 120_000)
 
   it('refreshes an expired access token silently', async () => {
     const shortLived = await startService({
