@@ -31,6 +31,13 @@ async function register(phone: string, password = 'secret-pass-1'): Promise<{ to
   return body.data
 }
 
+async function profile(token: string): Promise<{ nickname: string; points: number }> {
+  const res = await fetch(`${service.origin}/api/user/info/person`, { headers: { Authorization: token } })
+  const body = (await res.json()) as { data?: { nickname: string; points: number } }
+  if (!body.data) throw new Error(`profile failed: ${JSON.stringify(body)}`)
+  return body.data
+}
+
 function sessionEntry(tokens: { token: string; refreshToken: string }, nickname = '青山') {
   return JSON.stringify({
     token: tokens.token,
@@ -105,6 +112,8 @@ describe('shell in the browser', () => {
 
   it('signed in, the header names the page; signing out leaves a protected page', async () => {
     const tokens = await register('13800000002')
+    // The daily refresh replaces the stored profile with the service's at start.
+    const me = await profile(tokens.token)
     const { context, page } = await openPage(browser, service.origin, { localStorage: { 'mz-user': sessionEntry(tokens) } })
     const cases: [string, string | null][] = [
       ['/myBooks', '我的作品'],
@@ -117,9 +126,16 @@ describe('shell in the browser', () => {
       await page.goto(path)
       await appReady(page)
       if (title) await expect(page.locator('.mz-header-title').textContent()).resolves.toBe(title)
-      else await expect(page.locator('.mz-greeting').textContent()).resolves.toMatch(/，青山。$/)
+      else
+        await page.waitForFunction(
+          (name) => document.querySelector('.mz-greeting')?.textContent?.endsWith(`，${name}。`),
+          me.nickname,
+        )
     }
-    await expect(page.locator('.mz-points-value').textContent()).resolves.toBe('1,234')
+    await page.waitForFunction(
+      (pts) => document.querySelector('.mz-points-value')?.textContent === pts,
+      me.points.toLocaleString('en-US'),
+    )
 
     for (const [path, after] of [['/novelRank', '/novelRank'], ['/writeStatistics', '/novel']] as const) {
       await page.evaluate((e) => localStorage.setItem('mz-user', e), sessionEntry(tokens))
