@@ -27,11 +27,11 @@ describe.skipIf(!haveService)('conflict resolution against the service', () => {
   beforeAll(async () => {
     service = await startLocalService()
     proxy = await new FaultProxy(service.origin).start()
-  })
+  }, 60_000)
   afterAll(async () => {
     await proxy?.stop()
     await service?.stop()
-  })
+  }, 30_000)
 
   beforeEach(async () => {
     phone += 1
@@ -47,7 +47,7 @@ describe.skipIf(!haveService)('conflict resolution against the service', () => {
       chapterAdd: (body) => client.post('/writing/chapter/chapterAdd', body),
       saveContent: (body) => client.post('/writing/chapter/chapterSaveContent', body),
     })
-  })
+  }, 30_000)
 
   const copyOf = async (id: number) =>
     (await direct.get('/writing/chapter/chapterDetail', { id })).data as { title: string; textContent: string; contentVersion: number; contentJson: unknown }

@@ -31,12 +31,12 @@ describe.skipIf(!haveService)('chapter sync against the service', () => {
   beforeAll(async () => {
     service = await startLocalService()
     proxy = await new FaultProxy(service.origin).start()
-  })
+  }, 60_000)
 
   afterAll(async () => {
     await proxy?.stop()
     await service?.stop()
-  })
+  }, 30_000)
 
   beforeEach(async () => {
     phone += 1
@@ -50,7 +50,7 @@ describe.skipIf(!haveService)('chapter sync against the service', () => {
     online = true
     store = new IndexedDbChapterStore(() => new IDBFactory())
     engine = new ChapterSyncEngine(store, httpSyncApi(client), { online: () => online, log: () => undefined })
-  })
+  }, 30_000)
 
   afterEach(() => {
     vi.useRealTimers()
