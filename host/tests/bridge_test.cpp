@@ -167,6 +167,9 @@ TEST(ArgReader, ErrorsNameArgumentCommandAndReason) {
        "invalid args `path` for command `cmd`: invalid type: integer `5`, expected a string"},
       {Json{{"n", "5"}}, [](const ArgReader& a) { (void)a.int64("n"); },
        "invalid args `n` for command `cmd`: invalid type: string \"5\", expected a 64-bit integer"},
+      {Json{{"n", std::string(1 << 20, 'x')}}, [](const ArgReader& a) { (void)a.int64("n"); },
+       "invalid args `n` for command `cmd`: invalid type: string \"" + std::string(36, 'x') +
+           "..., expected a 64-bit integer"},
       {Json{{"n", 1.5}}, [](const ArgReader& a) { (void)a.int64("n"); },
        "invalid args `n` for command `cmd`: invalid type: floating point `1.5`, expected a 64-bit integer"},
       {Json{{"n", 18446744073709551615ull}}, [](const ArgReader& a) { (void)a.int64("n"); },

@@ -11,6 +11,10 @@ namespace {
 constexpr std::size_t kMaxBytes = std::size_t{512} * 1024 * 1024;
 
 std::string shortDump(const Json& v) {
+  // Cut long texts before dumping: a mistyped field may hold megabytes.
+  if (v.is_string() && v.get_ref<const std::string&>().size() > 64) {
+    return shortDump(Json(std::string(utf8::prefix(v.get_ref<const std::string&>(), 40))));
+  }
   std::string s = v.dump(-1, ' ', false, Json::error_handler_t::replace);
   if (s.size() > 40) s = std::string(utf8::prefix(s, 37)) + "...";
   return s;
