@@ -17,6 +17,12 @@ export interface NoticeState {
   connected: boolean
 }
 
+// A newer refresh aborts an older identical one; that is expected and not worth a log line.
+function logUnlessCanceled(text: string, err: unknown): void {
+  if ((err as { code?: unknown } | null)?.code === 'ERR_CANCELED') return
+  console.warn(text, err)
+}
+
 export class NoticeCenter {
   readonly state: NoticeState = reactive({ list: [], unread: 0, open: false, connected: false })
   readonly keeper: SocketKeeper
@@ -63,13 +69,13 @@ export class NoticeCenter {
         const list = reply?.data?.list
         if (Array.isArray(list)) this.state.list = list.map(normaliseNotice)
       })
-      .catch((err) => console.warn('[notice] list refresh failed', err))
+      .catch((err) => logUnlessCanceled('[notice] list refresh failed', err))
     const countJob = noticeUnreadCount()
       .then((reply: any) => {
         const n = Number(reply?.data)
         if (Number.isFinite(n)) this.state.unread = Math.max(0, n)
       })
-      .catch((err) => console.warn('[notice] unread count refresh failed', err))
+      .catch((err) => logUnlessCanceled('[notice] unread count refresh failed', err))
     await Promise.all([listJob, countJob])
   }
 
