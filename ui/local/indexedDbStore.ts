@@ -115,7 +115,8 @@ export class IndexedDbChapterStore implements ChapterStore {
         resolve(db)
       }
       request.onerror = () => reject(request.error ?? new Error('无法打开本地数据库'))
-      request.onblocked = () => reject(new Error('本地数据库被其他窗口占用'))
+      // "blocked" only means another window still holds an older handle; the open
+      // completes once that window lets go (see onversionchange above), so just wait.
     })
   }
 
