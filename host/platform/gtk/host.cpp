@@ -238,6 +238,21 @@ void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   }
 }
 
+// A crashed page comes back by itself, at most three times within a minute; the author's text is in the
+// local chapter store, not in the page.
+void onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* w = static_cast<AppWindow*>(data);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || w->destroyed) return;
+  const gint64 now = g_get_monotonic_time();
+  if (now - w->lastCrash > 60 * G_USEC_PER_SEC) w->crashes = 0;
+  w->lastCrash = now;
+  if (++w->crashes > 3) {
+    std::fprintf(stderr, "mozhan-writing: the page of window %s keeps crashing; not reloading\n", w->label.c_str());
+    return;
+  }
+  webkit_web_view_reload(view);
+}
+
 gboolean onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                         gpointer data) {
   auto* w = static_cast<AppWindow*>(data);
@@ -347,6 +362,7 @@ AppWindow* Host::createWindow(const WindowOptions& o, std::string& error) {
   g_signal_connect(w->view, "close", G_CALLBACK(onViewClose), w);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(onDecidePolicy), w);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(onLoadChanged), w);
+  g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), w);
   if (o.browser) g_signal_connect(w->view, "notify::title", G_CALLBACK(onTitleChanged), w);
 
   windows_.emplace(o.label, std::move(owned));
@@ -485,7 +501,6 @@ void Host::onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* sessi
 WebKitWebView* Host::onAutomationCreateView(WebKitAutomationSession*, gpointer self) {
   auto* host = static_cast<Host*>(self);
   if (AppWindow* main = host->find("main")) {
-    host->mainHandedToAutomation_ = true;
     return main->view;
   }
   if (host->config_.app.windows.empty()) return nullptr;

@@ -55,6 +55,8 @@ struct AppWindow {
   bool destroyed = false;
   int lastWidth = 0;
   int lastHeight = 0;
+  int crashes = 0;  // web process crashes in a row, each within a minute of the one before
+  gint64 lastCrash = 0;
 };
 
 class Host final : public Platform {
@@ -125,7 +127,6 @@ class Host final : public Platform {
   std::map<std::string, std::unique_ptr<AppWindow>> windows_;
   std::vector<std::unique_ptr<AppWindow>> closed_;  // kept until the loop ends: signals may still name them
   bool restartRequested_ = false;
-  bool mainHandedToAutomation_ = false;
 };
 
 // Facility groups, each in its own file.
