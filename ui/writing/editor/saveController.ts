@@ -1,0 +1,243 @@
+// Saving of the open chapter: a local write 160 ms after the last change, a service sync
+// 2000 ms after it, one save at a time (later requests join the running one), and the save
+// state shown on the status bar.
+import type { ChapterDraft, ChapterRecord, ConflictRecord, SyncMode, SyncResult } from '@/local/types'
+
+export type SaveState =
+  | 'idle'
+  | 'dirty'
+  | 'local_saved'
+  | 'pending'
+  | 'saving'
+  | 'syncing'
+  | 'synced'
+  | 'success'
+  | 'offline'
+  | 'local_only'
+  | 'error'
+  | 'conflict'
+
+export const LOCAL_SAVE_DELAY = 160
+export const SYNC_DELAY = 2000
+
+/** Status-bar label and icon kind of each save state. */
+export const SAVE_STATE_VIEW: Record<SaveState, { label: string; icon: string }> = {
+  idle: { label: '', icon: '' },
+  dirty: { label: '等待保存', icon: 'upload' },
+  local_saved: { label: '等待同步', icon: 'upload' },
+  pending: { label: '等待同步', icon: 'upload' },
+  saving: { label: '正在上传', icon: 'spinner' },
+  syncing: { label: '正在上传', icon: 'spinner' },
+  synced: { label: '已完成', icon: 'check' },
+  success: { label: '已完成', icon: 'check' },
+  offline: { label: '离线保存', icon: 'clock' },
+  local_only: { label: '本地保存', icon: 'drive' },
+  error: { label: '同步失败', icon: 'warning' },
+  conflict: { label: '版本冲突', icon: 'warning' },
+}
+
+export interface ChapterText {
+  title: string
+  textContent: string
+}
+
+export interface SaveHost {
+  /** A chapter is active and fully loaded. */
+  ready(): boolean
+  /** What the editor shows now (cheap enough to call once per save, not per keystroke). */
+  current(): ChapterText
+  /** The last text known to be on the service. */
+  base(): ChapterText
+  /** The draft of what is shown, or null when no chapter is ready. */
+  draft(): ChapterDraft | null
+  syncMode(): SyncMode
+  writeLocal(draft: ChapterDraft): Promise<ChapterRecord>
+  enqueue(draft: ChapterDraft): Promise<unknown>
+  sync(draft: ChapterDraft, options: { force: boolean; runPostProcess: boolean }): Promise<SyncResult>
+  /** The service accepted `draft` at `version`: it becomes the new base. */
+  synced(draft: ChapterDraft, version: number): void
+  conflict(conflict: ConflictRecord | undefined): void
+  conflictOpen(): boolean
+  setState(state: SaveState, message: string): void
+  setSaving(saving: boolean): void
+  log?(message: string, error?: unknown): void
+}
+
+export interface SaveOptions {
+  silent?: boolean
+  force?: boolean
+}
+
+const same = (a: ChapterText, b: ChapterText) => a.title === b.title && a.textContent === b.textContent
+
+export class SaveController {
+  private localTimer: ReturnType<typeof setTimeout> | null = null
+  private syncTimer: ReturnType<typeof setTimeout> | null = null
+  private running: Promise<boolean> | null = null
+  private localWanted = false
+
+  constructor(private readonly host: SaveHost) {}
+
+  get saving(): boolean {
+    return this.running !== null
+  }
+
+  /** A change in the editor: mark it and restart both timers. */
+  changed(): void {
+    if (!this.host.ready()) return
+    const localOnly = this.host.syncMode() === 'local_only'
+    if (localOnly) this.host.setState('local_only', '仅本地保存')
+    else this.host.setState('local_saved', '本地保存中，准备同步云端')
+    this.clearLocal()
+    this.localTimer = setTimeout(() => {
+      this.localTimer = null
+      void this.saveLocal()
+    }, LOCAL_SAVE_DELAY)
+    this.clearSync()
+    if (!localOnly) {
+      this.syncTimer = setTimeout(() => {
+        this.syncTimer = null
+        void this.save({ silent: true })
+      }, SYNC_DELAY)
+    }
+  }
+
+  /** Cancels both timers and forgets a remembered local save (chapter switch, page close). */
+  reset(): void {
+    this.clearLocal()
+    this.clearSync()
+    this.localWanted = false
+  }
+
+  /** Writes the draft to the chapter store only; later if a service save runs. */
+  async saveLocal(): Promise<boolean> {
+    if (!this.host.ready()) return false
+    if (this.running) {
+      this.localWanted = true
+      return true
+    }
+    return this.writeLocalNow(true)
+  }
+
+  /** Writes the draft locally now, whatever runs (snapshot requests, window unload). */
+  async snapshot(): Promise<boolean> {
+    if (!this.host.ready()) return true
+    return this.writeLocalNow(false)
+  }
+
+  private async writeLocalNow(report: boolean): Promise<boolean> {
+    const draft = this.host.draft()
+    if (!draft) return false
+    try {
+      const record = await this.host.writeLocal(draft)
+      if (!report) return true
+      if (this.host.syncMode() === 'local_only') this.host.setState('local_only', '仅本地保存')
+      else if (record?.conflict) this.host.setState('conflict', '发现版本冲突')
+      else this.host.setState('local_saved', '本地已保存，等待同步云端')
+      return true
+    } catch (error) {
+      this.host.log?.('[editor] local save failed', error)
+      if (report) this.host.setState('error', '本地保存失败')
+      return false
+    }
+  }
+
+  /** A save; while one runs, the request joins it and gets its result. */
+  save(options: SaveOptions = {}): Promise<boolean> {
+    if (this.running) return this.running
+    const run = this.run(options).finally(() => {
+      this.running = null
+      if (this.localWanted) {
+        this.localWanted = false
+        if (!this.host.conflictOpen()) void this.saveLocal()
+      }
+    })
+    this.running = run
+    return run
+  }
+
+  private async run({ silent = false, force = false }: SaveOptions): Promise<boolean> {
+    this.clearLocal()
+    this.clearSync()
+    if (!this.host.ready()) return true
+    const shown = this.host.current()
+    if (!silent && shown.title === '' && shown.textContent === '') return true
+    const localOnly = this.host.syncMode() === 'local_only'
+    if (same(shown, this.host.base())) {
+      if (localOnly) this.host.setState('local_only', '仅本地保存')
+      else this.host.setState('synced', '已同步云端')
+      return true
+    }
+    this.host.setState('local_saved', '本地已保存，正在同步云端')
+    const draft = this.host.draft()
+    if (!draft) return false
+    try {
+      await this.host.writeLocal(draft)
+    } catch (error) {
+      this.host.log?.('[editor] local save failed', error)
+      this.host.setState('error', '本地保存失败')
+      return false
+    }
+    if (localOnly && !force) {
+      try {
+        await this.host.enqueue(draft)
+      } catch (error) {
+        this.host.log?.('[editor] outbox write failed', error)
+      }
+      this.host.setState('local_only', '仅本地保存')
+      return true
+    }
+    this.host.setSaving(true)
+    this.host.setState('syncing', '正在同步云端...')
+    try {
+      const result = await this.host.sync(draft, { force, runPostProcess: !silent })
+      switch (result.state) {
+        case 'synced': {
+          this.host.synced(draft, Number(result.remoteVersion) || 0)
+          const now = this.host.current()
+          if (now.title === draft.title && now.textContent === draft.textContent) this.host.setState('synced', '已同步云端')
+          else this.changed()
+          return true
+        }
+        case 'conflict':
+          this.host.setState('conflict', '发现版本冲突')
+          this.host.conflict(result.conflict)
+          return false
+        case 'offline':
+          this.host.setState('offline', '离线，已保存本地')
+          return true
+        case 'local_only':
+          this.host.setState('local_only', '仅本地保存')
+          return true
+        case 'pending':
+          this.host.setState('pending', '本地已保存，待同步云端')
+          return true
+        default:
+          this.host.setState('error', '云端同步失败，待重试')
+          return false
+      }
+    } catch (error) {
+      this.host.log?.('[editor] sync failed', error)
+      this.host.setState('error', '云端同步失败，待重试')
+      try {
+        const again = this.host.draft()
+        if (again) await this.host.writeLocal(again)
+      } catch (second) {
+        this.host.log?.('[editor] local save after a failed sync failed', second)
+      }
+      return false
+    } finally {
+      this.host.setSaving(false)
+    }
+  }
+
+  private clearLocal() {
+    if (this.localTimer) clearTimeout(this.localTimer)
+    this.localTimer = null
+  }
+
+  private clearSync() {
+    if (this.syncTimer) clearTimeout(this.syncTimer)
+    this.syncTimer = null
+  }
+}
