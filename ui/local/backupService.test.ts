@@ -2,6 +2,7 @@ import { IDBFactory } from 'fake-indexeddb'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import {
   BackupService,
+  installExitBackup,
   backupFileStem,
   parseBookNames,
   SNAPSHOT_DONE_EVENT,
@@ -272,5 +273,69 @@ describe('snapshot handshake and the exit backup', () => {
     const good = await make([]).backupBeforeExit()
     expect(good).toMatchObject({ ok: true, failed: [] })
     expect(good.run?.success).toBe(1)
+  })
+})
+
+describe('closing the main window', () => {
+  function harness(outcome: 'ok' | 'failed' | 'throws', answer: boolean | 'cannot-ask') {
+    const asked: string[] = []
+    const destroyed: string[] = []
+    let close: (() => void | Promise<void>) | undefined
+    let runs = 0
+    const service = {
+      async backupBeforeExit() {
+        runs += 1
+        if (outcome === 'throws') throw new Error('boom')
+        return outcome === 'ok'
+          ? { ok: true, snapshotOk: true, failed: [] }
+          : { ok: false, snapshotOk: true, failed: [{ chapterId: 3, title: '第三章', message: '磁盘已满' }] }
+      },
+    } as unknown as BackupService
+    const install = installExitBackup({
+      service,
+      ask: async (m) => {
+        asked.push(m)
+        if (answer === 'cannot-ask') throw new Error('no dialog')
+        return answer
+      },
+      onCloseRequested: async (h) => {
+        close = h
+        return () => (close = undefined)
+      },
+      getAllWindows: async () => ['main', 'writing-panel-1', 'in-app-browser'],
+      destroyWindow: async (label) => {
+        if (label === 'writing-panel-1') throw new Error('already gone')
+        destroyed.push(label ?? '')
+      },
+    })
+    return { install, asked, destroyed, close: () => close!(), runs: () => runs }
+  }
+
+  it.each([
+    ['backup ok: quits without asking', 'ok', true, [], ['in-app-browser', 'main']],
+    ['failure, author says No: everything stays open', 'failed', false, ['本地备份失败：磁盘已满。是否仍然退出？'], []],
+    ['failure, author says Yes: other windows first, then main', 'failed', true, ['本地备份失败：磁盘已满。是否仍然退出？'], ['in-app-browser', 'main']],
+    ['backup threw, author says No', 'throws', false, ['关闭前备份失败，是否仍然退出？'], []],
+    ['backup threw and no question can be shown: quits', 'throws', 'cannot-ask', ['关闭前备份失败，是否仍然退出？'], ['in-app-browser', 'main']],
+  ] as const)('%s', async (_name, outcome, answer, asked, destroyed) => {
+    const h = harness(outcome, answer)
+    await h.install
+    await h.close()
+    expect(h.asked).toEqual(asked)
+    expect(h.destroyed).toEqual(destroyed)
+  })
+
+  it('after "No" a later close runs the backup again; once quitting, further requests are ignored', async () => {
+    const h = harness('failed', false)
+    await h.install
+    await h.close()
+    await h.close()
+    expect(h.runs()).toBe(2)
+    const q = harness('ok', true)
+    await q.install
+    await q.close()
+    await q.close()
+    expect(q.runs()).toBe(1)
+    expect(q.destroyed).toEqual(['in-app-browser', 'main'])
   })
 })

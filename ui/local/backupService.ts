@@ -394,3 +394,80 @@ export function getBackupService(): BackupService {
   if (!shared) shared = new BackupService()
   return shared
 }
+
+export interface ExitGuardDeps {
+  service?: BackupService
+  ask?: (message: string) => Promise<boolean>
+  onCloseRequested?: (handler: () => void | Promise<void>) => Promise<() => void>
+  getAllWindows?: () => Promise<string[]>
+  destroyWindow?: (label?: string) => Promise<void>
+  label?: string
+}
+
+async function askYesNo(message: string): Promise<boolean> {
+  const answer = await desktopInvoke<unknown>('plugin:dialog|message', {
+    title: '本地备份失败',
+    message,
+    kind: 'warning',
+    buttons: 'YesNo',
+  })
+  return answer === true
+}
+
+/**
+ * Closing the main window backs up first. A failed backup asks whether to quit anyway; "No"
+ * keeps the program open. Returns the function that removes the guard.
+ */
+export async function installExitBackup(deps: ExitGuardDeps = {}): Promise<() => void> {
+  const desktop = await import('@/core/desktop')
+  const service = deps.service ?? getBackupService()
+  const ask = deps.ask ?? askYesNo
+  const windows = deps.getAllWindows ?? desktop.getAllWindows
+  const destroy = deps.destroyWindow ?? desktop.destroyWindow
+  const label = deps.label ?? 'main'
+  let exiting = false
+  let checking = false
+
+  const handler = async () => {
+    if (exiting || checking) return
+    checking = true
+    try {
+      let question = ''
+      try {
+        const result = await service.backupBeforeExit()
+        if (!result.ok) question = `本地备份失败：${result.failed[0]?.message || '本地备份失败'}。是否仍然退出？`
+      } catch (err) {
+        console.error('[backup] exit backup failed', err)
+        question = '关闭前备份失败，是否仍然退出？'
+      }
+      let quit = true
+      if (question) {
+        try {
+          quit = await ask(question)
+        } catch (err) {
+          // Without a way to ask, the author's close wins.
+          console.error('[backup] could not ask before quitting', err)
+        }
+      }
+      if (!quit) return
+      exiting = true
+      let others: string[] = []
+      try {
+        others = (await windows()).filter((l) => l !== label)
+      } catch (err) {
+        console.warn('[backup] listing windows failed', err)
+      }
+      for (const other of others) {
+        try {
+          await destroy(other)
+        } catch (err) {
+          console.warn('[backup] closing window failed', other, err)
+        }
+      }
+      await destroy(label)
+    } finally {
+      checking = false
+    }
+  }
+  return (deps.onCloseRequested ?? desktop.onCloseRequested)(handler)
+}
