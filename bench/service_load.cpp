@@ -201,13 +201,13 @@ std::vector<int> parseList(const std::string& s) {
 
 void importBenchmark(double mb, const std::string& runId) {
   Author a = makeAuthor(99, runId);
-  Client c;
-  c.setToken(a.token);
   const std::string novel = mzbench::novelText(static_cast<std::size_t>(mb * 1024 * 1024));
   for (const char* path : {"/writing/book/bookImportPreview", "/writing/book/bookImport"}) {
     std::vector<double> times;
     std::string summary;
     for (int i = 0; i < 3; ++i) {
+      Client c;  // a fresh connection per upload, as the interface's file dialogs make
+      c.setToken(a.token);
       curl_mime* mime = curl_mime_init(c.handle());
       curl_mimepart* part = curl_mime_addpart(mime);
       curl_mime_name(part, "file");
