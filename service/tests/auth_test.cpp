@@ -50,12 +50,14 @@ TEST(Auth, RegisterSignInAndProfile) {
     SCOPED_TRACE(c.name);
     auto r = s.post(c.path, c.body);
     EXPECT_EQ(r.env["code"], c.code) << r.body;
-    if (c.msg) EXPECT_EQ(r.env["msg"], c.msg);
+    if (c.msg) {
+      EXPECT_EQ(r.env["msg"], c.msg);
+    }
   }
 }
 
 TEST(Auth, InviteCodesWhenRequired) {
-  mzt::Service s({{"MZ_SERVICE_INVITE_REQUIRED", "true"}, {"MZ_SERVICE_INVITE_CODES", "INK-2024, QUILL"}});
+  mzt::Service s(mzt::Env{{"MZ_SERVICE_INVITE_REQUIRED", "true"}, {"MZ_SERVICE_INVITE_CODES", "INK-2024, QUILL"}});
   auto cfg = s.get("/base/comm/publicConfig");
   EXPECT_EQ(cfg.data()["auth"]["inviteRegisterRequired"], true);
 
@@ -70,7 +72,7 @@ TEST(Auth, InviteCodesWhenRequired) {
 }
 
 TEST(Auth, ExpiredTokenRefreshAndRotation) {
-  mzt::Service s({{"MZ_SERVICE_TOKEN_TTL", "1"}});
+  mzt::Service s(mzt::Env{{"MZ_SERVICE_TOKEN_TTL", "1"}});
   auto pair = s.registerAuthor("13600000001");
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
 
@@ -115,7 +117,7 @@ TEST(Auth, WebSignInIsOffByDefaultAndWorksWithTheTestProvider) {
     mzt::Service off;
     EXPECT_EQ(off.get("/user/login/wxWebAuthUrl").env["msg"], "当前未开启该登录方式");
   }
-  mzt::Service s({{"MZ_SERVICE_WEB_LOGIN_TEST", "1"}});
+  mzt::Service s(mzt::Env{{"MZ_SERVICE_WEB_LOGIN_TEST", "1"}});
   EXPECT_EQ(s.get("/base/comm/publicConfig").data()["auth"]["wxWebLoginEnabled"], true);
   auto addr = s.get("/user/login/qqWebAuthUrl");
   ASSERT_EQ(addr.env["code"], 200) << addr.body;

@@ -18,7 +18,9 @@ void expectEnvelope(const mzt::Reply& r, long status, int code) {
   EXPECT_EQ(r.env["code"], code) << r.body;
   EXPECT_TRUE(r.env["msg"].is_string());
   EXPECT_TRUE(r.env.contains("data"));
-  EXPECT_NE(r.headers["content-type"].find("application/json"), std::string::npos);
+  auto ct = r.headers.find("content-type");
+  ASSERT_NE(ct, r.headers.end());
+  EXPECT_NE(ct->second.find("application/json"), std::string::npos);
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path, ec);
 }
 
-Service::Service(std::map<std::string, std::string> env, std::vector<std::string> args) {
+Service::Service(std::map<std::string, std::string> env) {
   static TempDir root;  // one root per test binary; each service gets its own folder below
   static int counter = 0;
   dataDir_ = root.path / ("svc" + std::to_string(++counter));
@@ -58,7 +58,6 @@ Service::Service(std::map<std::string, std::string> env, std::vector<std::string
     for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
     std::vector<std::string> argv = {MZ_SERVICE_BINARY, "--port", "0", "--host", "127.0.0.1", "--data",
                                      dataDir_.string(), "--ui-dir", (dataDir_ / "ui").string()};
-    for (auto& a : args) argv.push_back(a);
     std::vector<char*> cargv;
     for (auto& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
@@ -164,6 +163,42 @@ Reply Service::postRaw(const std::string& apiPath, const std::string& body, cons
   std::vector<std::string> h = {"Content-Type: " + contentType};
   if (!token.empty()) h.push_back("Authorization: " + token);
   return request("POST", "/api" + apiPath, body, h);
+}
+
+Reply Service::upload(const std::string& apiPath, const std::map<std::string, std::string>& fields,
+                      const std::string& fileName, const std::string& fileBytes, const std::string& token) {
+  Reply r;
+  CURL* c = curl_easy_init();
+  std::string url = base_ + "/api" + apiPath;
+  curl_mime* mime = curl_mime_init(c);
+  for (auto& [k, v] : fields) {
+    auto* part = curl_mime_addpart(mime);
+    curl_mime_name(part, k.c_str());
+    curl_mime_data(part, v.data(), v.size());
+  }
+  auto* filePart = curl_mime_addpart(mime);
+  curl_mime_name(filePart, "file");
+  curl_mime_filename(filePart, fileName.c_str());
+  curl_mime_data(filePart, fileBytes.data(), fileBytes.size());
+  curl_slist* hl = nullptr;
+  if (!token.empty()) hl = curl_slist_append(hl, ("Authorization: " + token).c_str());
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_MIMEPOST, mime);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, hl);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.body);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &r.headers);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, 60L);
+  CURLcode rc = curl_easy_perform(c);
+  if (rc == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
+  curl_slist_free_all(hl);
+  curl_mime_free(mime);
+  curl_easy_cleanup(c);
+  if (rc != CURLE_OK) ADD_FAILURE() << "upload " << apiPath << ": " << curl_easy_strerror(rc);
+  r.env = json::parse(r.body, nullptr, false);
+  if (r.env.is_discarded()) r.env = nullptr;
+  return r;
 }
 
 json Service::registerAuthor(const std::string& phone, const std::string& password) {

@@ -14,6 +14,7 @@
 namespace mzt {
 
 using json = nlohmann::json;
+using Env = std::map<std::string, std::string>;
 
 struct Reply {
   long status = 0;
@@ -26,7 +27,7 @@ struct Reply {
 class Service {
  public:
   // Starts mz-service with the given extra environment; waits for its first output line.
-  explicit Service(std::map<std::string, std::string> env = {}, std::vector<std::string> args = {});
+  explicit Service(std::map<std::string, std::string> env = {});
   ~Service();
   Service(const Service&) = delete;
 
@@ -42,6 +43,10 @@ class Service {
   Reply post(const std::string& apiPath, const json& body, const std::string& token = "");
   Reply postRaw(const std::string& apiPath, const std::string& body, const std::string& token = "",
                 const std::string& contentType = "application/json");
+
+  // Multipart POST: text fields plus one file part named "file".
+  Reply upload(const std::string& apiPath, const std::map<std::string, std::string>& fields,
+               const std::string& fileName, const std::string& fileBytes, const std::string& token);
 
   // Registers an author and returns {token, refreshToken}.
   json registerAuthor(const std::string& phone, const std::string& password = "secret-pass-1");

@@ -79,7 +79,7 @@ class WsClient {
 }  // namespace
 
 TEST(Notices, AdminPublishReachesEverySocketAndTheList) {
-  mzt::Service s({{"MZ_SERVICE_ADMIN_TOKEN", "admin-secret"}});
+  mzt::Service s(mzt::Env{{"MZ_SERVICE_ADMIN_TOKEN", "admin-secret"}});
   auto token = s.registerAuthor("13200000001")["token"].get<std::string>();
   WsClient ws1(s.port()), ws2(s.port());
   EXPECT_NE(ws1.head().find("101"), std::string::npos) << ws1.head();

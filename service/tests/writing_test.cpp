@@ -137,7 +137,7 @@ TEST(Writing, SaveWithVersionCheckConflictHistoryAndRestore) {
                            {{"id", ch}, {"title", "第1章 起"}, {"textContent", "天地 玄黄\n\n　　宇宙，洪荒😀"},
                             {"contentJson", doc("天地 玄黄")}, {"expectedVersion", 0}, {"runPostProcess", false}}));
   EXPECT_EQ(first["contentVersion"], 1);
-  EXPECT_EQ(first["wordCount"], 4 + 5 + 1);  // spaces, line feeds and ideographic spaces never count; emoji is 2
+  EXPECT_EQ(first["wordCount"], 4 + 5 + 2);  // spaces, line feeds and ideographic spaces never count; emoji is 2
 
   auto second = a.ok(a.post("/writing/chapter/chapterSaveContent",
                             {{"id", ch}, {"title", "第1章 起"}, {"textContent", "第二稿"},
@@ -168,7 +168,7 @@ TEST(Writing, SaveWithVersionCheckConflictHistoryAndRestore) {
   EXPECT_EQ(history[0]["textContent"], "第二稿");
   EXPECT_EQ(history[0]["type"], 1);
   EXPECT_EQ(history[1]["type"], 0);
-  EXPECT_EQ(history[1]["wordCount"], 10);
+  EXPECT_EQ(history[1]["wordCount"], 11);
   for (auto& h : history)
     for (auto key : {"id", "versionName", "wordCount", "type", "createTime", "remark", "preview", "textContent"})
       EXPECT_TRUE(h.contains(key)) << key;
@@ -181,7 +181,7 @@ TEST(Writing, SaveWithVersionCheckConflictHistoryAndRestore) {
   EXPECT_EQ(a.ok(a.get("/writing/chapter/chapterHistoryList?chapterId=" + std::to_string(ch))).size(), 3u);
 
   // The book's word count follows its chapters.
-  EXPECT_EQ(a.ok(a.get("/writing/book/bookDetail?id=" + std::to_string(b)))["wordCount"], 10);
+  EXPECT_EQ(a.ok(a.get("/writing/book/bookDetail?id=" + std::to_string(b)))["wordCount"], 11);
 
   // Bad content input is refused and changes nothing.
   auto bad = a.post("/writing/chapter/chapterSaveContent",

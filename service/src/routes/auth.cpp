@@ -200,22 +200,25 @@ void registerAuthRoutes(App& app) {
     auto refresh = field::optStr(c.body(), "refreshToken", 512).value_or("");
     if (refresh.empty()) fail(401, "登录失效，请重新登录");
     auto digest = tokenDigest(refresh);
-    return app.db.write([&](Conn& db) {
+    // The revocation of a reused token must be committed, so failures are raised after the write.
+    auto out = app.db.write([&](Conn& db) -> json {
       auto st = db.prepare("SELECT userId, expiresAt, used FROM tokens WHERE tokenHash=?1 AND kind='refresh'");
       st.bindAll(digest);
-      if (!st.step()) fail(401, "登录失效，请重新登录");
+      if (!st.step()) return nullptr;
       auto userId = st.i64(0);
       bool expired = st.i64(1) <= nowSeconds();
       bool used = st.i64(2) != 0;
       if (used) {
         // A refresh token presented twice may have been stolen: end every session of the account.
         db.run("DELETE FROM tokens WHERE userId=?1", userId);
-        fail(401, "登录失效，请重新登录");
+        return nullptr;
       }
-      if (expired) fail(401, "登录失效，请重新登录");
+      if (expired) return nullptr;
       db.run("UPDATE tokens SET used=1 WHERE tokenHash=?1", digest);
       return issueTokens(app, db, userId);
     });
+    if (out.is_null()) fail(401, "登录失效，请重新登录");
+    return out;
   });
 
   app.router.get("/user/info/person", Auth::Required, [&app](Ctx& c) -> json {

@@ -145,19 +145,17 @@ void registerBookRoutes(App& app) {
     } else {
       groupId = field::optId(b, "groupId");
     }
-    std::string sql = std::string("SELECT ") + kBookColumns + " FROM books b WHERE b.userId=?1 AND b.deleted=0";
-    if (!keyword.empty())
-      sql += " AND (b.title LIKE ?2 ESCAPE '\\' OR b.category LIKE ?2 ESCAPE '\\' OR b.intro LIKE ?2 ESCAPE '\\')";
-    if (ungrouped)
-      sql += " AND (b.groupId IS NULL OR b.groupId NOT IN (SELECT id FROM bookGroups WHERE userId=?1))";
-    else if (groupId)
-      sql += " AND b.groupId=?3";
+    // Every filter is always in the statement and switched by its parameter.
+    std::string sql = std::string("SELECT ") + kBookColumns +
+                      " FROM books b WHERE b.userId=?1 AND b.deleted=0"
+                      " AND (?2 = '' OR b.title LIKE ?5 ESCAPE '\\' OR b.category LIKE ?5 ESCAPE '\\'"
+                      "      OR b.intro LIKE ?5 ESCAPE '\\')"
+                      " AND (?4 = 0 OR b.groupId IS NULL OR b.groupId NOT IN (SELECT id FROM bookGroups WHERE userId=?1))"
+                      " AND (?4 = 1 OR ?3 IS NULL OR b.groupId=?3)";
     sql += " ORDER BY " + col->second + " " + dir + ", b.id " + dir;
     return app.db.read([&](Conn& db) {
       auto st = db.prepare(sql);
-      st.bind(1, c.userId);
-      st.bind(2, likePattern(keyword));
-      st.bind(3, groupId.value_or(0));
+      st.bindAll(c.userId, keyword, groupId, ungrouped ? 1 : 0, likePattern(keyword));
       json list = json::array();
       while (st.step()) list.push_back(bookRow(st));
       return list;
