@@ -31,6 +31,8 @@ export function settingsTabs(): readonly SettingsTab[] {
 // registerSettingsTab serves tabs that exist only while some page is open.
 const BUILT_IN_TABS: SettingsTab[] = [
   { name: 'appearance', label: '外观', order: 30, component: defineAsyncComponent(() => import('./AppearanceTab.vue')) },
+  { name: 'sync', label: '同步', order: 20, component: defineAsyncComponent(() => import('@/local/settings/SyncTab.vue')) },
+  { name: 'backup', label: '备份缓存', order: 40, component: defineAsyncComponent(() => import('@/local/settings/BackupSettingsTab.vue')) },
 ]
 
 for (const tab of BUILT_IN_TABS) registerSettingsTab(tab)
