@@ -1,0 +1,208 @@
+// The writing workspace in a real browser against a real mz-service: shelf, chapter tree,
+// editor saving and syncing, import and export, recycle bin, and a two-device conflict.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import type { Browser, Page } from 'playwright-core'
+import { execFileSync } from 'node:child_process'
+import { startService, type RunningService } from '../support/service'
+import { launchBrowser, openPage } from '../support/browser'
+
+let service: RunningService
+let browser: Browser
+
+beforeAll(async () => {
+  service = await startService({ env: { MZ_SERVICE_INVITE_REQUIRED: 'false' } })
+  browser = await launchBrowser()
+})
+
+afterAll(async () => {
+  await browser?.close()
+  await service?.stop()
+})
+
+interface Tokens {
+  token: string
+  refreshToken: string
+}
+
+let phoneSeq = 0
+async function register(): Promise<Tokens> {
+  phoneSeq += 1
+  const phone = `1390000${String(Date.now() % 10000).padStart(4, '0')}`.slice(0, 9) + String(phoneSeq).padStart(2, '0')
+  const res = await fetch(`${service.origin}/api/user/login/register`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ phone, password: 'secret-123', loginPlatform: 'web' }),
+  })
+  const body = (await res.json()) as { data?: Tokens }
+  if (!body.data?.token) throw new Error(`registration failed: ${JSON.stringify(body)}`)
+  return body.data
+}
+
+async function api(tokens: Tokens, path: string, body?: unknown, method = 'POST'): Promise<any> {
+  const res = await fetch(`${service.origin}/api${path}`, {
+    method,
+    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${tokens.token}` },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  })
+  const json = (await res.json()) as any
+  if (json.code !== 200) throw new Error(`${path}: ${JSON.stringify(json)}`)
+  return json.data
+}
+
+async function signedInPage(tokens: Tokens) {
+  return openPage(browser, service.origin, {
+    localStorage: { 'mz-user': JSON.stringify({ ...tokens, isLoggedIn: true, userInfo: { nickname: '执笔', avatar: '', points: 0 } }) },
+  })
+}
+
+// A loaded two-core machine answers slowly: every wait allows several seconds.
+const until = <T>(fn: () => T | Promise<T>, timeout = 15_000) => expect.poll(fn, { timeout, interval: 100 })
+
+const chapterRows = (page: Page) => page.locator('[data-test="chapter-row"]')
+const chapterTitles = (page: Page) => chapterRows(page).locator('.mz-title').allInnerTexts()
+const saveState = (page: Page) => page.locator('[data-test="save-state"]')
+
+describe('writing workspace', () => {
+  it('creates a book, builds its tree, reorders by drag and drop, and keeps 2,000 typed characters', async () => {
+    const tokens = await register()
+    const { context, page, errors } = await signedInPage(tokens)
+    await page.goto('/myBooks')
+    await page.locator('[data-test="shelf"]').waitFor()
+    await page.locator('[data-test="book-create"]').click()
+    await page.locator('input[data-test="book-title-input"], [data-test="book-title-input"] input').first().fill('山海行')
+    await page.locator('[data-test="book-save"]').click()
+    await page.waitForURL(/\/writing\/\d+$/)
+    const bookId = Number(page.url().split('/').pop())
+    await until(() => page.locator('[data-test="writing-book-title"]').innerText()).toBe('山海行')
+
+    // A book without volumes: a new chapter asks for a volume first.
+    await page.locator('[data-test="add-chapter"]').click()
+    await page.locator('[data-test="volume-save"]').click()
+    await until(() => page.locator('[data-test="volume-row"]').count()).toBe(1)
+    for (let i = 0; i < 3; i += 1) {
+      await page.locator('[data-test="add-chapter"]').click()
+      await until(() => chapterRows(page).count()).toBe(i + 1)
+      await page.keyboard.press('Escape')
+    }
+    expect(await chapterTitles(page)).toEqual(['第1章', '第2章', '第3章'])
+
+    // Drag the third chapter onto the first.
+    await chapterRows(page).nth(2).dragTo(chapterRows(page).nth(0))
+    await until(() => chapterTitles(page)).toEqual(['第3章', '第1章', '第2章'])
+    const tree = await api(tokens, `/writing/volume/volumeTree?bookId=${bookId}`, undefined, 'GET')
+    expect(tree[0].children.map((c: any) => c.title)).toEqual(['第3章', '第1章', '第2章'])
+
+    // Write 2,000 characters into the first chapter shown.
+    await chapterRows(page).nth(0).click()
+    const body = page.locator('[data-test="chapter-body"] .ProseMirror')
+    await body.waitFor()
+    await body.click()
+    const text = '天地玄黄宇宙洪荒日月盈昃辰宿列张'.repeat(125)
+    await page.keyboard.insertText(text.slice(0, 1000))
+    await page.keyboard.press('Enter')
+    await page.keyboard.insertText(text.slice(1000))
+    await until(() => page.locator('[data-test="chapter-count"]').innerText()).toBe('本章: 2000')
+    await until(() => saveState(page).innerText(), 15_000).toContain('已同步云端')
+
+    await page.reload()
+    await until(() => chapterTitles(page)).toEqual(['第3章', '第1章', '第2章'])
+    await chapterRows(page).nth(0).click()
+    const paragraphs = async () => (await page.locator('[data-test="chapter-body"] .ProseMirror > p').allTextContents()).filter((p) => p !== '')
+    await until(paragraphs).toEqual([text.slice(0, 1000), text.slice(1000)])
+    await until(() => saveState(page).innerText()).toContain('已同步云端')
+    expect(errors).toEqual([])
+    await context.close()
+  })
+
+  it('imports a 300-chapter GBK text file and exports it with the same chapters and text', async () => {
+    const tokens = await register()
+    const lines: string[] = []
+    for (let i = 1; i <= 300; i += 1) lines.push(`第${i}章 旅途${i}`, `这是第${i}章的正文，行者向北。`, '')
+    const gbk = execFileSync('iconv', ['-f', 'UTF-8', '-t', 'GBK'], { input: lines.join('\r\n') })
+    const { context, page } = await signedInPage(tokens)
+    await page.goto('/myBooks')
+    await page.locator('[data-test="book-import"]').click()
+    await page.locator('[data-test="import-file"]').setInputFiles({ name: '长路.txt', mimeType: 'text/plain', buffer: gbk })
+    await page.locator('[data-test="import-preview"]').click()
+    await until(() => page.locator('[data-test="import-summary"]').innerText(), 20_000).toMatch(/识别到 300 章/)
+    await page.locator('[data-test="import-confirm"]').click()
+    await until(() => page.locator('[data-test="import-chapters"]').innerText(), 30_000).toBe('300')
+    await page.locator('[data-test="import-open"]').click()
+    await page.waitForURL(/\/writing\/\d+$/)
+    const bookId = Number(page.url().split('/').pop())
+    await until(() => chapterRows(page).count(), 20_000).toBe(300)
+
+    // Export through the service with the same call the export dialog makes.
+    const res = await fetch(`${service.origin}/api/writing/book/bookExport`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${tokens.token}` },
+      body: JSON.stringify({ id: bookId, format: 'txt' }),
+    })
+    expect(res.headers.get('content-type')).not.toContain('application/json')
+    const exported = await res.text()
+    for (const i of [1, 150, 300]) {
+      expect(exported).toContain(`第${i}章 旅途${i}`)
+      expect(exported).toContain(`这是第${i}章的正文，行者向北。`)
+    }
+    expect(exported.match(/第\d+章 旅途\d+/g)?.length).toBe(300)
+    await context.close()
+  })
+
+  it('sends a book to the recycle bin, restores it, and purges it', async () => {
+    const tokens = await register()
+    await api(tokens, '/writing/book/bookAdd', { title: '沉舟' })
+    const { context, page } = await signedInPage(tokens)
+    await page.goto('/myBooks')
+    const card = page.locator('[data-test="book-card"]')
+    await until(() => card.count()).toBe(1)
+    await card.locator('[data-test="book-more"]').click()
+    await page.locator('.el-dropdown-menu__item', { hasText: '删除作品' }).click()
+    await page.locator('.el-message-box').getByRole('button', { name: '删除' }).click()
+    await until(() => card.count()).toBe(0)
+    await until(() => page.locator('[data-test="shelf-empty"]').innerText()).toContain('暂无作品')
+
+    await page.locator('[data-test="recycle-open"]').click()
+    await until(() => page.locator('[data-test="bin-row"]').count()).toBe(1)
+    await page.locator('[data-test="bin-restore"]').click()
+    await until(() => page.locator('.mz-bin').innerText()).toContain('回收站空空如也')
+    await page.keyboard.press('Escape')
+    await until(() => card.count()).toBe(1)
+
+    const [{ id }] = await api(tokens, '/writing/book/bookList', {})
+    await api(tokens, '/writing/book/bookDelete', { ids: [id] })
+    await page.locator('[data-test="recycle-open"]').click()
+    await until(() => page.locator('[data-test="bin-row"]').count()).toBe(1)
+    await page.locator('[data-test="bin-purge"]').click()
+    await page.locator('.el-message-box').getByRole('button', { name: '彻底删除' }).click()
+    await until(() => page.locator('.mz-bin').innerText()).toContain('回收站空空如也')
+    expect((await api(tokens, '/writing/book/bookRecyclePage', { page: 1, size: 10 })).pagination.total).toBe(0)
+    await context.close()
+  })
+
+  it('brings a chapter edited in two browser profiles to the conflict dialog', async () => {
+    const tokens = await register()
+    const book = await api(tokens, '/writing/book/bookAdd', { title: '双城' })
+    await api(tokens, '/writing/volume/volumeAdd', { bookId: book.id, title: '第一卷', summary: '' })
+    const [volume] = await api(tokens, `/writing/volume/volumeTree?bookId=${book.id}`, undefined, 'GET')
+    await api(tokens, '/writing/chapter/chapterAdd', { bookId: book.id, title: '第1章', volumeId: String(volume.id) })
+
+    const one = await signedInPage(tokens)
+    const two = await signedInPage(tokens)
+    for (const { page } of [one, two]) {
+      await page.goto(`/writing/${book.id}`)
+      await page.locator('[data-test="chapter-body"] .ProseMirror').waitFor()
+      await until(() => saveState(page).innerText()).toContain('已同步云端')
+    }
+    await one.page.locator('[data-test="chapter-body"] .ProseMirror').click()
+    await one.page.keyboard.insertText('甲设备写下的句子。')
+    await until(() => saveState(one.page).innerText(), 15_000).toContain('已同步云端')
+
+    await two.page.locator('[data-test="chapter-body"] .ProseMirror').click()
+    await two.page.keyboard.insertText('乙设备的另一种写法。')
+    await two.page.keyboard.press('Control+s')
+    await until(() => saveState(two.page).innerText(), 15_000).toContain('发现版本冲突')
+    await until(() => two.page.locator('.el-dialog').filter({ hasText: '甲设备写下的句子' }).count()).toBeGreaterThan(0)
+    await one.context.close()
+    await two.context.close()
+  })
+})
