@@ -79,7 +79,7 @@ void addHistory(Conn& c, std::int64_t userId, std::int64_t bookId, std::int64_t 
   c.run(
       "INSERT INTO chapterHistory(userId, bookId, chapterId, contentVersion, versionName, title, textContent, "
       "contentJson, wordCount, type, source, remark, createTime) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13)",
-      userId, bookId, chapterId, version, "v" + std::to_string(version), title, text, contentJson, words, type,
+      userId, bookId, chapterId, version, std::string("v").append(std::to_string(version)), title, text, contentJson, words, type,
       source, remark, now);
 }
 
