@@ -104,7 +104,8 @@ TEST_F(RegistryTest, Matrix) {
       {{"writing-panel-x", true}, "plugin:window|set_size", "Command plugin:window|set_size not allowed by ACL"},
       // Granted but nobody provides it.
       {{"main", true}, "plugin:path|join", "Command plugin:path|join not found"},
-      {{"main", true}, "plugin:nothing|here", "Command plugin:nothing|here not allowed by ACL"},
+      {{"main", true}, "plugin:nothing|here", "Command plugin:nothing|here not found"},
+      {{"main", true}, "plugin:window", "Command plugin:window not found"},
       // The program's own commands: own pages in any window, never outside pages or browser windows.
       {{"main", true}, "write_chapter_backup", ""},
       {{"writing-panel-a", true}, "write_chapter_backup", ""},

@@ -46,6 +46,17 @@ TEST(EventRouter, EmitToReachesOnlyTheTargetWindow) {
   EXPECT_TRUE(r.emitTo("main", "writing-panel-zzz", "mz-writing-panel-dock", nullptr).empty());
 }
 
+TEST(EventRouter, ListenerWithTargetAnyHearsEveryWindowsEvents) {
+  EventRouter r;
+  const auto any = r.listen("main", "mz-writing-panel-dock", "Any");
+  for (const std::string target : {"main", "writing-panel-a", "writing-panel-zzz"}) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(windowsOf(r.emitTo("writing-panel-a", target, "mz-writing-panel-dock", nullptr)),
+              std::vector<std::string>{"main#" + std::to_string(any)});
+  }
+  EXPECT_EQ(r.emit("writing-panel-a", "mz-writing-panel-dock", nullptr).size(), 1u);
+}
+
 TEST(EventRouter, UnlistenAndWindowRemoval) {
   EventRouter r;
   const auto a = r.listen("main", "e");

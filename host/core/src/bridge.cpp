@@ -54,6 +54,20 @@ bool labelHasGrant(std::string_view label) {
 
 bool isBrowserWindow(std::string_view label) { return label.starts_with("webview-"); }
 
+// The facility groups the host knows; a "plugin:" name outside them is an unknown command rather
+// than a refused one.
+bool knownFacilityGroup(std::string_view name) {
+  static constexpr std::string_view kGroups[] = {"app",   "event",     "window", "webview", "dialog", "sql",
+                                                 "updater", "path", "image",  "resources", "menu",  "tray"};
+  const auto bar = name.find('|');
+  if (!name.starts_with("plugin:") || bar == std::string_view::npos) return false;
+  const auto group = name.substr(7, bar - 7);
+  for (auto g : kGroups) {
+    if (g == group) return true;
+  }
+  return false;
+}
+
 std::string notFound(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 std::string notAllowed(std::string_view name) { return "Command " + std::string(name) + " not allowed by ACL"; }
 
@@ -85,6 +99,10 @@ void CommandRegistry::dispatch(const std::string& name, const Json& args, const 
 
   const Handler* handler = nullptr;
   if (name.starts_with("plugin:")) {
+    if (!knownFacilityGroup(name)) {
+      reply(Outcome::failure(notFound(name)));
+      return;
+    }
     if (!permissionGranted(ctx.label, name)) {
       reply(Outcome::failure(notAllowed(name)));
       return;

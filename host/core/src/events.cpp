@@ -59,7 +59,8 @@ std::vector<Delivery> EventRouter::emitTo(const std::string& source, const std::
   std::vector<Delivery> out;
   for (const auto& [id, l] : listeners_) {
     if (l.event != event) continue;
-    const bool aimed = l.target ? *l.target == target : l.window == target;
+    // A listener with target "Any" hears events aimed at every window.
+    const bool aimed = l.target ? (*l.target == "Any" || *l.target == target) : l.window == target;
     if (aimed) out.push_back(Delivery{l.window, message(id, event, payload, source)});
   }
   return out;
