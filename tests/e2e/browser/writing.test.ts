@@ -82,7 +82,10 @@ describe('writing workspace', () => {
     for (let i = 0; i < 3; i += 1) {
       await page.locator('[data-test="add-chapter"]').click()
       await until(() => chapterRows(page).count()).toBe(i + 1)
+      // The new chapter opens for renaming in place; Escape keeps its default name.
+      await page.locator('input.mz-rename').waitFor()
       await page.keyboard.press('Escape')
+      await page.locator('input.mz-rename').waitFor({ state: 'detached' })
     }
     expect(await chapterTitles(page)).toEqual(['第1章', '第2章', '第3章'])
 
