@@ -1,0 +1,128 @@
+// Chapter editor benchmark. Prints figures; asserts nothing. The goal is p95 < 16 ms at 300,000
+// characters. Latency is measured in the page from the input event (beforeinput, capture phase)
+// to the end of all synchronous work it causes: the editor's transaction, counting, save
+// scheduling and the interface's reactive updates (a message posted after the DOM settles).
+import { spawn } from 'node:child_process'
+import { mkdtempSync, rmSync, existsSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join, resolve } from 'node:path'
+import { createInterface } from 'node:readline'
+import { chromium } from 'playwright-core'
+
+const root = resolve(new URL('..', import.meta.url).pathname)
+const bin = resolve(process.env.MZ_SERVICE_BIN ?? join(root, 'build/service/mz-service'))
+const dist = resolve(process.env.MZ_UI_DIST ?? join(root, 'ui/dist'))
+const SIZES = (process.env.SIZES ?? '10000,100000,300000').split(',').map(Number)
+const KEYS = Number(process.env.KEYS ?? 120)
+
+if (!existsSync(bin)) {
+  console.log(`editor bench: ${bin} is not built; skipped`)
+  process.exit(0)
+}
+
+async function startService() {
+  const data = mkdtempSync(join(tmpdir(), 'mz-editor-bench-'))
+  const child = spawn(bin, ['--port', '0', '--data', data, '--ui-dir', dist], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+    env: { ...process.env, MZ_SERVICE_INVITE_REQUIRED: 'false' },
+  })
+  const line = await new Promise((ok) => createInterface({ input: child.stdout }).once('line', ok))
+  const m = /listening on (\S+)/.exec(line)
+  if (!m) throw new Error(`unexpected first line: ${line}`)
+  return { origin: m[1], stop: () => { child.kill('SIGTERM'); rmSync(data, { recursive: true, force: true }) } }
+}
+
+function pct(values, p) {
+  const s = [...values].sort((a, b) => a - b)
+  return s[Math.min(s.length - 1, Math.floor((p / 100) * s.length))]
+}
+
+const svc = await startService()
+const call = async (tokens, path, body, method = 'POST') => {
+  const res = await fetch(`${svc.origin}/api${path}`, {
+    method,
+    headers: { 'Content-Type': 'application/json', ...(tokens ? { Authorization: `Bearer ${tokens.token}` } : {}) },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  })
+  const json = await res.json()
+  if (json.code !== 200) throw new Error(`${path}: ${JSON.stringify(json).slice(0, 200)}`)
+  return json.data
+}
+
+const tokens = await call(null, '/user/login/register', { phone: '13812345678', password: 'bench-pass-1', loginPlatform: 'web' })
+const browser = await chromium.launch({
+  executablePath: process.env.MZ_CHROMIUM ?? '/usr/bin/chromium',
+  args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
+  headless: true,
+})
+
+const line = '青山隐隐水迢迢，秋尽江南草未凋。二十四桥明月夜，玉人何处教吹箫。落霞与孤鹜齐飞，秋水共长天一色。渔舟唱晚，响穷彭蠡之滨；雁阵惊寒，声断衡阳之浦。'
+try {
+  for (const size of SIZES) {
+    const book = await call(tokens, '/writing/book/bookAdd', { title: `长章${size}` })
+    await call(tokens, '/writing/volume/volumeAdd', { bookId: book.id, title: '第一卷', summary: '' })
+    const [volume] = await call(tokens, `/writing/volume/volumeTree?bookId=${book.id}`, undefined, 'GET')
+    const chapter = await call(tokens, '/writing/chapter/chapterAdd', { bookId: book.id, title: '第1章', volumeId: String(volume.id) })
+    const paragraphs = []
+    for (let n = 0; n < size; n += line.length) paragraphs.push(line.slice(0, Math.min(line.length, size - n)))
+    const textContent = paragraphs.join('\n')
+    const contentJson = { type: 'doc', content: paragraphs.map((t) => ({ type: 'paragraph', content: [{ type: 'text', text: t }] })) }
+    await call(tokens, '/writing/chapter/chapterSaveContent', { id: chapter.id, title: '第1章', textContent, contentJson, expectedVersion: 0 })
+
+    const context = await browser.newContext({ baseURL: svc.origin, viewport: { width: 1440, height: 900 }, locale: 'zh-CN' })
+    await context.addInitScript((user) => {
+      if (!localStorage.getItem('mz-user')) localStorage.setItem('mz-user', user)
+    }, JSON.stringify({ ...tokens, isLoggedIn: true, userInfo: { nickname: 'bench', avatar: '', points: 0 } }))
+    const page = await context.newPage()
+    await page.goto(`/writing/${book.id}`)
+    const started = Date.now()
+    await page.locator('[data-test="chapter-body"] .ProseMirror').waitFor()
+    await page.waitForFunction((n) => document.querySelectorAll('[data-test="chapter-body"] .ProseMirror > p').length >= n, paragraphs.length, { timeout: 120_000 })
+    const openMs = Date.now() - started
+
+    await page.evaluate(() => {
+      const root = document.querySelector('[data-test="chapter-body"] .ProseMirror')
+      const w = window
+      w.__lat = []
+      let t0 = 0
+      const channel = new MessageChannel()
+      channel.port1.onmessage = () => {
+        if (t0) w.__lat.push(performance.now() - t0)
+        t0 = 0
+      }
+      root.addEventListener('beforeinput', () => { t0 = performance.now() }, true)
+      new MutationObserver(() => { if (t0) channel.port2.postMessage(0) }).observe(root, { childList: true, subtree: true, characterData: true })
+    })
+    // Type in the middle of the chapter.
+    await page.evaluate(() => {
+      const ps = document.querySelectorAll('[data-test="chapter-body"] .ProseMirror > p')
+      const p = ps[Math.floor(ps.length / 2)]
+      p.scrollIntoView({ block: 'center' })
+      const range = document.createRange()
+      range.setStart(p.firstChild, 10)
+      range.collapse(true)
+      const sel = getSelection()
+      sel.removeAllRanges()
+      sel.addRange(range)
+      document.querySelector('[data-test="chapter-body"] .ProseMirror').focus()
+    })
+    for (let i = 0; i < KEYS; i += 1) await page.keyboard.type('a', { delay: 20 })
+    const plain = await page.evaluate(() => window.__lat.splice(0))
+
+    const cdp = await context.newCDPSession(page)
+    for (let i = 0; i < KEYS / 4; i += 1) {
+      for (const t of ['z', 'zh', 'zho', 'zhong']) await cdp.send('Input.imeSetComposition', { text: t, selectionStart: t.length, selectionEnd: t.length })
+      await cdp.send('Input.insertText', { text: '中' })
+      await new Promise((r) => setTimeout(r, 20))
+    }
+    const ime = await page.evaluate(() => window.__lat.splice(0))
+    const fmt = (v) => (v.length ? `p50 ${pct(v, 50).toFixed(2)} ms  p95 ${pct(v, 95).toFixed(2)} ms  (n=${v.length})` : 'no samples')
+    console.log(`editor ${String(size).padStart(6)} chars  open ${openMs} ms`)
+    console.log(`  keys         ${fmt(plain)}`)
+    console.log(`  composition  ${fmt(ime)}`)
+    await context.close()
+  }
+} finally {
+  await browser.close()
+  svc.stop()
+}
