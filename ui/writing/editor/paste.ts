@@ -4,7 +4,7 @@ import MarkdownIt from 'markdown-it'
 
 const md = new MarkdownIt({ html: false, breaks: true, linkify: true, typographer: true })
 
-type Token = ReturnType<MarkdownIt['parse']>[number]
+type Token = ReturnType<InstanceType<typeof MarkdownIt>['parse']>[number]
 
 function inlineText(children: Token[] | null): string {
   let out = ''
