@@ -136,4 +136,29 @@ describe('panel window', () => {
       return labels.length === 1 && labels[0] === 'main'
     }, 'the panel window to close')
   })
+
+  it('opened signed out, shows the home page with the sign-in dialog inside the panel window', async () => {
+    const s = host.session
+    await switchTo(s, labelIs('main'), 'main')
+    await s.execute("localStorage.removeItem('mz-user')")
+    const outline = 'writing-panel-42-outline'
+    await invokeOk(s, 'plugin:webview|create_webview_window', {
+      options: { ...request, label: outline, url: '/writing-panel/42/outline', title: '大纲' },
+    })
+    await switchTo(s, labelIs(outline), 'the signed-out panel window')
+    const shown = await waitFor(
+      () =>
+        s.execute<{ path: string; panel: boolean } | null>(`
+          const dialog = document.querySelector('[data-test=login-dialog]');
+          if (!dialog || !dialog.offsetParent) return null;
+          return { path: location.pathname, panel: !!document.querySelector('.mz-panel-window') }`),
+      'the sign-in dialog in the panel window',
+    )
+    expect(shown.panel).toBe(false)
+    expect(shown.path).not.toContain('/writing-panel/')
+    // Only that window shows it; the main window is where it was.
+    await switchTo(s, labelIs('main'), 'main')
+    expect(await s.execute("return !!document.querySelector('[data-test=login-dialog]')?.offsetParent")).toBe(false)
+    await invokeOk(s, 'plugin:window|destroy', { label: outline })
+  })
 })
