@@ -2,6 +2,7 @@
 // backup service writes the text and JSON files into the backup folder, prunes each chapter
 // folder to the retention, and a failing backup holds the program open with a question.
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { execFileSync } from 'node:child_process'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 
@@ -137,6 +138,12 @@ function localStem(time: number, version: number) {
   return `${d.getFullYear()}${p(d.getMonth() + 1)}${p(d.getDate())}-${p(d.getHours())}${p(d.getMinutes())}${p(d.getSeconds())}-v${version}`
 }
 
+/** Names of the windows on the X display the host runs on. */
+function topWindowNames(): string[] {
+  const out = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' })
+  return [...out.matchAll(/^\s+0x[0-9a-f]+ "([^"]*)"/gm)].map((m) => m[1])
+}
+
 describe('backup when the main window closes', () => {
   it('writes the due chapters in the backup layout, records them, and prunes to the retention', async () => {
     const { env, home } = persistentHome()
@@ -213,7 +220,9 @@ describe('backup when the main window closes', () => {
     await waitFor(async () => ((await invokeOk(host!.session, 'plugin:window|get_all_windows', {})) as string[]).includes('writing-panel-7') || undefined, 'the panel window')
 
     await requestClose(host)
-    await sleep(4000) // snapshot wait, the failed run, then the question
+    // The native question box appears on the display (snapshot wait, the failed run, then the question).
+    await waitFor(() => Promise.resolve(topWindowNames().includes('本地备份失败') || undefined), 'the question box', 15000)
+    await sleep(1000)
     const labels = (await invokeOk(host.session, 'plugin:window|get_all_windows', {})) as string[]
     expect(labels).toEqual(expect.arrayContaining(['main', 'writing-panel-7']))
     // Nothing was recorded and nothing written.
