@@ -464,7 +464,13 @@ export async function installExitBackup(deps: ExitGuardDeps = {}): Promise<() =>
           console.warn('[backup] closing window failed', other, err)
         }
       }
-      await destroy(label)
+      try {
+        await destroy(label)
+      } catch (err) {
+        // The window is still there: let the next close request try again.
+        exiting = false
+        throw err
+      }
     } finally {
       checking = false
     }
