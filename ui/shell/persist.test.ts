@@ -45,6 +45,21 @@ describe('store persistence', () => {
     expect(JSON.parse(localStorage.getItem('mz-test-filter')!)).toEqual({ platform: 'all', page: 3 })
   })
 
+  it('a change to a field that is not kept does not rewrite the entry', async () => {
+    const s = useFilter()
+    s.page = 2
+    await nextTick()
+    const setItem = vi.spyOn(localStorage, 'setItem')
+    for (let i = 0; i < 5; i += 1) s.transient = `live ${i}`
+    await nextTick()
+    expect(setItem).not.toHaveBeenCalled()
+    s.page = 4
+    await nextTick()
+    expect(setItem).toHaveBeenCalledTimes(1)
+    expect(JSON.parse(localStorage.getItem('mz-test-filter')!)).toEqual({ platform: 'all', page: 4 })
+    setItem.mockRestore()
+  })
+
   it('stores without the declaration are not written', async () => {
     const s = usePlain()
     s.n = 5

@@ -1,5 +1,5 @@
 // Persistence for the store container: a store that declares `persist` is read back from local
-// storage when first used and written there after every change.
+// storage when first used and written there after every change to what it keeps.
 import type { PiniaPluginContext } from 'pinia'
 
 export interface PersistOptions {
@@ -38,10 +38,16 @@ export function persistPlugin({ store, options }: PiniaPluginContext): void {
     // A damaged entry is ignored (the store keeps its defaults) and replaced on the next change.
     console.warn(`[store] ignoring unreadable saved state of "${key}"`, err)
   }
+  // Only a change to the kept fields is written: a store that also holds live values (a count
+  // that changes per keystroke) must not rewrite local storage each time one of them changes.
+  let written: string | null = null
   store.$subscribe(
     (_mutation, state) => {
       try {
-        localStorage.setItem(key, JSON.stringify(pick(state as Record<string, unknown>, opts.paths)))
+        const json = JSON.stringify(pick(state as Record<string, unknown>, opts.paths))
+        if (json === written) return
+        localStorage.setItem(key, json)
+        written = json
       } catch (err) {
         console.warn(`[store] could not save "${key}"`, err)
       }

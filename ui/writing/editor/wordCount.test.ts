@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { countDocument, countWords } from './wordCount'
+import { countDocument, countDocumentChange, countWords } from './wordCount'
 
 describe('chapter character count', () => {
   it.each([
@@ -35,5 +35,30 @@ describe('chapter character count', () => {
     const c = block('四')
     expect(countDocument(doc(a, c))).toBe(4)
     expect(reads).toBe(3)
+  })
+
+  describe('a change between two documents', () => {
+    const block = (text: string) => ({ textContent: text, forEach() {} })
+    const doc = (...blocks: ReturnType<typeof block>[]) => ({
+      textContent: '',
+      childCount: blocks.length,
+      child: (i: number) => blocks[i],
+      forEach: (fn: (c: any) => void) => blocks.forEach(fn),
+    })
+    const [a, b, c, d] = ['一二', '三 四', '五', '😀'].map(block)
+    it.each([
+      ['a block edited in the middle', [a, b, c], [a, block('三四五'), c]],
+      ['a block added at the end', [a, b], [a, b, d]],
+      ['the first block removed', [a, b, c], [b, c]],
+      ['a block split in two', [a, b, c], [a, block('三'), block('四'), c]],
+      ['everything replaced', [a, b], [block('甲乙丙丁')]],
+      ['a repeated block inserted between copies', [a, a], [a, a, a]],
+      ['the same document', [a, b], null],
+      ['down to one empty block', [a, b, c, d], [block('')]],
+    ])('%s', (_name, from, to) => {
+      const before = doc(...(from as ReturnType<typeof block>[]))
+      const after = to ? doc(...(to as ReturnType<typeof block>[])) : before
+      expect(countDocumentChange(before, after, countDocument(before))).toBe(countDocument(after))
+    })
   })
 })

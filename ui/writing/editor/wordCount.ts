@@ -34,16 +34,48 @@ interface CountableNode {
 // paragraph keeps its count: a keystroke recounts one block, not the chapter.
 const blockCounts = new WeakMap<object, number>()
 
+function countBlock(block: CountableNode): number {
+  let n = blockCounts.get(block)
+  if (n === undefined) {
+    n = countWords(block.textContent)
+    blockCounts.set(block, n)
+  }
+  return n
+}
+
 /** The count of a document's text, reusing the counts of unchanged top-level blocks. */
 export function countDocument(doc: CountableNode): number {
   let total = 0
   doc.forEach((block) => {
-    let n = blockCounts.get(block)
-    if (n === undefined) {
-      n = countWords(block.textContent)
-      blockCounts.set(block, n)
-    }
-    total += n
+    total += countBlock(block)
   })
+  return total
+}
+
+interface CountableDoc extends CountableNode {
+  readonly childCount: number
+  child(index: number): CountableNode
+}
+
+/**
+ * The count of `after`, given `before` and its count: only the top-level blocks between the
+ * first and the last one that differ are counted, so a keystroke costs one block whatever the
+ * chapter's length (comparing unchanged blocks is a reference check).
+ */
+export function countDocumentChange(before: CountableDoc, after: CountableDoc, beforeCount: number): number {
+  if (before === after) return beforeCount
+  const a = before.childCount
+  const b = after.childCount
+  let start = 0
+  while (start < a && start < b && before.child(start) === after.child(start)) start += 1
+  let endA = a
+  let endB = b
+  while (endA > start && endB > start && before.child(endA - 1) === after.child(endB - 1)) {
+    endA -= 1
+    endB -= 1
+  }
+  let total = beforeCount
+  for (let i = start; i < endA; i += 1) total -= countBlock(before.child(i))
+  for (let i = start; i < endB; i += 1) total += countBlock(after.child(i))
   return total
 }
