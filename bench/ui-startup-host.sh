@@ -9,6 +9,9 @@ cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build}
 RUNS=${RUNS:-3}
 host="$BUILD/host/platform/gtk/mozhan-writing"
+# The page asks the writing service for its public configuration before it mounts; a local
+# mz-service answers it, so the figure does not wait on an unreachable default address.
+service=${MZ_SERVICE_BIN:-$BUILD/service/mz-service}
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${MZ_BENCH_INNER:-}" ]; then
   if ! command -v xvfb-run >/dev/null; then echo "host start-up: no display and no xvfb-run; skipped"; exit 0; fi
@@ -17,6 +20,7 @@ fi
 [ -x "$host" ] || { echo "host start-up: $host is not built; skipped"; exit 0; }
 command -v WebKitWebDriver >/dev/null || { echo "host start-up: WebKitWebDriver missing; skipped"; exit 0; }
 
+if [ -x "$service" ]; then export MZ_BENCH_SERVICE="$(realpath "$service")"; else echo "host start-up: no mz-service at $service; the page uses the built-in service address"; fi
 MZ_HOST="$(realpath "$host")" RUNS="$RUNS" node --input-type=module - <<'JS'
 import { spawn } from 'node:child_process'
 import { mkdtempSync, rmSync } from 'node:fs'
@@ -39,12 +43,33 @@ async function call(base, method, path, body) {
   return json.value
 }
 
+async function startService() {
+  const bin = process.env.MZ_BENCH_SERVICE
+  if (!bin) return null
+  const data = mkdtempSync(join(tmpdir(), 'mz-startup-svc-'))
+  const child = spawn(bin, ['--port', '0', '--data', data, '--ui-dir', 'ui/dist'], { stdio: ['ignore', 'pipe', 'ignore'] })
+  const origin = await new Promise((resolve, reject) => {
+    let buf = ''
+    child.stdout.on('data', (d) => {
+      buf += d
+      const m = /mz-service listening on (\S+)/.exec(buf)
+      if (m) resolve(m[1].replace(/\/$/, ''))
+    })
+    child.once('exit', () => reject(new Error('mz-service exited before listening')))
+    setTimeout(() => reject(new Error('mz-service did not start')), 20000)
+  })
+  return { origin, stop: () => { child.kill('SIGTERM'); rmSync(data, { recursive: true, force: true }) } }
+}
+const service = await startService()
+console.log(service ? `host start-up: mz-service at ${service.origin}` : 'host start-up: without mz-service')
+
 async function once() {
   const home = mkdtempSync(join(tmpdir(), 'mz-startup-'))
   const port = await freePort()
   const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'd'), XDG_CONFIG_HOME: join(home, 'c'),
     XDG_CACHE_HOME: join(home, 'k'), MZ_TRACE_STARTUP: '1' }
   delete env.MZ_DEV
+  if (service) env.MZ_SERVICE_ORIGIN = service.origin
   const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: ['ignore', 'pipe', 'pipe'] })
   let loadFinished = 0
   const watch = (d) => { const m = /mz-startup load-finished (\d+)/.exec(String(d)); if (m) loadFinished = Number(m[1]) }
@@ -88,6 +113,7 @@ const got = []
 for (let i = 0; i < runs; i++) {
   try { got.push(await once()) } catch (e) { console.log(`host start-up run ${i + 1} failed: ${e.message}`) }
 }
+service?.stop()
 if (!got.length) process.exit(1)
 const median = (xs) => { const v = xs.filter((x) => x != null).sort((a, b) => a - b); return v.length ? v[(v.length - 1) >> 1] : null }
 const ms = (x) => (x == null ? 'n/a' : `${Math.round(x)} ms`)
