@@ -111,7 +111,9 @@ TEST(Assets, EmbeddedTableMatchesTheBuiltInterface) {
     auto got = lookupAsset(table, entry.path);
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(got->path, entry.path);
-    EXPECT_EQ(got->body, test::readFile(dist / std::string(entry.path.substr(1))));
+    // Compared as a flag so a stale build names the file instead of printing megabytes.
+    const bool same = got->body == test::readFile(dist / std::string(entry.path.substr(1)));
+    EXPECT_TRUE(same) << "embedded copy differs from ui/dist; rebuild after building the interface";
   }
   auto start = lookupAsset(table, "/writing/1");
   ASSERT_TRUE(start.has_value());
