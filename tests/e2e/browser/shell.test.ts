@@ -172,7 +172,8 @@ describe('shell in the browser', () => {
     expect(await page.evaluate(() => document.documentElement.className)).toContain('theme-new')
     await page.locator('.mz-sidebar').getByText('设置').click()
     const dialog = page.locator('.mz-settings-dialog')
-    await dialog.getByText('外观', { exact: true }).first().waitFor({ state: 'visible' })
+    // The dialog opens on its first tab; the appearance tab is picked from the tab list.
+    await dialog.getByRole('tab', { name: '外观' }).click()
     await dialog.getByText('切换写作界面的整体颜色风格。').waitFor({ state: 'visible' })
     await dialog.locator('[data-theme="dark"]').click()
     const read = () =>
