@@ -7,6 +7,7 @@ const dir = process.argv[2]
 let passed = 0
 let failed = 0
 let skipped = 0
+const failures = []
 for (const file of readdirSync(dir).filter((f) => f.endsWith('.xml')).sort()) {
   const xml = readFileSync(join(dir, file), 'utf8')
   let p = 0
@@ -14,7 +15,13 @@ for (const file of readdirSync(dir).filter((f) => f.endsWith('.xml')).sort()) {
   let s = 0
   for (const m of xml.matchAll(/<testcase\b[^>]*?(\/>|>([\s\S]*?)<\/testcase>)/g)) {
     const body = m[2] ?? ''
-    if (/<(failure|error)\b/.test(body)) f++
+    if (/<(failure|error)\b/.test(body)) {
+      f++
+      const name = /\bname="([^"]*)"/.exec(m[0])?.[1] ?? '?'
+      const cls = /\bclassname="([^"]*)"/.exec(m[0])?.[1] ?? ''
+      const why = /<(?:failure|error)\b[^>]*?message="([^"]*)"/.exec(body)?.[1] ?? ''
+      failures.push(`  ${file.replace(/\.xml$/, '')}: ${cls}${cls ? ' › ' : ''}${name}${why ? ` — ${why.slice(0, 300)}` : ''}`)
+    }
     else if (/<skipped\b/.test(body) || /status="(notrun|disabled|skipped)"/.test(m[0])) s++
     else p++
   }
@@ -22,6 +29,10 @@ for (const file of readdirSync(dir).filter((f) => f.endsWith('.xml')).sort()) {
   passed += p
   failed += f
   skipped += s
+}
+if (failures.length) {
+  console.log('failed:')
+  for (const line of failures) console.log(line)
 }
 if (passed + failed === 0) {
   console.log('no test results found')
