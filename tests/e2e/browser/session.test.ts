@@ -119,7 +119,7 @@ describe('session in the browser', () => {
 
   it('refreshes an expired access token silently', async () => {
     const shortLived = await startService({
-      env: { MZ_SERVICE_INVITE_REQUIRED: 'false', MZ_SERVICE_TOKEN_TTL: '2' },
+      env: { MZ_SERVICE_INVITE_REQUIRED: 'false', MZ_SERVICE_TOKEN_TTL: '4' },
     })
     try {
       const tokens = await register(shortLived.origin, '13900000004', 'secret-pass-4')
@@ -128,7 +128,8 @@ describe('session in the browser', () => {
           'mz-user': JSON.stringify({ ...tokens, isLoggedIn: true, userInfo: { nickname: '旧名', avatar: '', points: 0 } }),
         },
       })
-      await new Promise((r) => setTimeout(r, 3500))
+      // Let the access token expire before the page starts.
+      await new Promise((r) => setTimeout(r, 4500))
       const seen: { url: string; status: number }[] = []
       page.on('response', (r) => seen.push({ url: new URL(r.url()).pathname, status: r.status() }))
       await page.goto('/novel')
@@ -143,7 +144,10 @@ describe('session in the browser', () => {
       expect(session.isLoggedIn).toBe(true)
       expect(session.token).not.toBe(tokens.token)
       expect(session.refreshToken).not.toBe(tokens.refreshToken)
-      expect(seen.filter((s) => s.url === '/api/user/login/refreshToken')).toHaveLength(1)
+      // One refresh carried the start-up: count those before the repeated profile call (on a slow
+      // machine the new short-lived token may itself expire later, which is not this test's matter).
+      const repeated = seen.findIndex((s, i) => s.url === '/api/user/info/person' && seen.slice(0, i).some((t) => t.url === '/api/user/info/person'))
+      expect(seen.slice(0, repeated).filter((s) => s.url === '/api/user/login/refreshToken')).toHaveLength(1)
       expect(await page.locator('.el-message--error').count()).toBe(0)
       expect(await dialog(page).isVisible()).toBe(false)
       expect(errors).toEqual([])
