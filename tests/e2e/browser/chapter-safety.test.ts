@@ -4,6 +4,7 @@
 // history dialog replaces the chapter.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { Browser, Page } from 'playwright-core'
+import { rmSync } from 'node:fs'
 import { startService, type RunningService } from '../support/service'
 import { launchBrowser, openPage } from '../support/browser'
 import { api, bookWithChapter, chapterDetail, register, sessionValue, type Tokens } from '../support/accounts'
@@ -72,7 +73,7 @@ function localRecords(page: Page, storeName: string): Promise<any[]> {
 }
 
 describe('typing while the service is down', () => {
-  it('keeps every word locally, shows the offline state, and sends it all when the service is back', async () => {
+  it('keeps every word locally, shows the offline state, and sends it all when the service is back', { timeout: 180_000 }, async () => {
     // This test stops its service: it gets one of its own.
     let own = await startService({ env: { MZ_SERVICE_INVITE_REQUIRED: 'false' } })
     const dataDir = own.dataDir
@@ -108,22 +109,34 @@ describe('typing while the service is down', () => {
       expect(outbox).toHaveLength(1)
       expect(outbox[0]).toMatchObject({ status: 'pending', payload: { chapterId, textContent: all.join('\n') } })
 
-      // Back on the same address with the same data: the "同步" button sends the chapter.
+      // Back on the same address with the same data, the author opens the chapter again: the
+      // unsent draft is shown and sent, without a conflict with its own text.
       own = await startService({ env: { MZ_SERVICE_INVITE_REQUIRED: 'false' }, dataDir, port })
-      await page.locator('[data-test="sync-now"]').click()
+      await page.reload()
+      await body(page).waitFor()
+      await until(() => paragraphs(page)).toEqual(all)
       await until(async () => (await chapterDetail(own.origin, tokens, chapterId)).textContent).toBe(all.join('\n'))
+      await until(() => saveState(page).getAttribute('data-state')).toBe('synced')
+      expect(await page.locator('.mz-conflict-dialog').isVisible()).toBe(false)
+      expect((await localRecords(page, 'chapter_conflicts')).length).toBe(0)
+      await until(() => localRecords(page, 'sync_outbox')).toEqual([])
+
+      // Down again: the "同步" button sends what was typed meanwhile once the service is back.
+      await own.stop({ keepData: true })
+      const fourth = '第四段：雨停了。'
+      await typeAtEnd(page, fourth, true)
+      await until(() => saveState(page).getAttribute('data-state')).toBe('offline')
+      own = await startService({ env: { MZ_SERVICE_INVITE_REQUIRED: 'false' }, dataDir, port })
+      const full = [...all, fourth].join('\n')
+      await page.locator('[data-test="sync-now"]').click()
+      await until(async () => (await chapterDetail(own.origin, tokens, chapterId)).textContent).toBe(full)
       await until(() => saveState(page).getAttribute('data-state')).toBe('synced')
       await until(() => localRecords(page, 'sync_outbox')).toEqual([])
       const [synced] = (await localRecords(page, 'chapter_contents')).filter((r) => r.chapterId === chapterId)
-      expect(synced).toMatchObject({ dirty: false, baseTextContent: all.join('\n') })
-
-      // A fresh page load shows the text from the service.
-      await openChapter(page, bookId)
-      expect(await paragraphs(page)).toEqual(all)
+      expect(synced).toMatchObject({ dirty: false, conflict: false, baseTextContent: full })
       await context.close()
     } finally {
       await own.stop({ keepData: true })
-      const { rmSync } = await import('node:fs')
       rmSync(dataDir, { recursive: true, force: true })
     }
   })
