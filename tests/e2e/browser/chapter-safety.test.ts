@@ -219,6 +219,51 @@ describe('two devices edit one chapter', () => {
   })
 })
 
+describe('keeping the local text while the service is down', () => {
+  it('leaves the dialog open as pending, and resolves when chosen again once the service is back', { timeout: 180_000 }, async () => {
+    let own = await startService({ env: { MZ_SERVICE_INVITE_REQUIRED: 'false' } })
+    const dataDir = own.dataDir
+    const port = Number(new URL(own.origin).port)
+    try {
+      const tokens = await register(own.origin)
+      const { bookId, chapterId } = await bookWithChapter(own.origin, tokens, '断桥')
+      const one = await signedInPage(own.origin, tokens)
+      const two = await signedInPage(own.origin, tokens)
+      for (const { page } of [one, two]) await openChapter(page, bookId)
+      await typeAtEnd(one.page, REMOTE_TEXT)
+      await until(async () => (await chapterDetail(own.origin, tokens, chapterId)).textContent).toBe(REMOTE_TEXT)
+      await one.context.close()
+
+      const page = two.page
+      await typeAtEnd(page, LOCAL_TEXT)
+      await page.keyboard.press('Control+s')
+      const dialog = page.locator('.mz-conflict-dialog')
+      await dialog.locator('[data-side="remote"]').getByText(REMOTE_TEXT).waitFor()
+
+      await own.stop({ keepData: true })
+      await dialog.locator('[data-action="local"]').click()
+      await until(() => saveState(page).getAttribute('data-state')).toBe('pending')
+      await until(() => dialog.locator('[data-action="local"]').isEnabled()).toBe(true)
+      expect(await dialog.isVisible()).toBe(true)
+      expect(await page.locator('.el-message').filter({ hasText: '已使用本地版本覆盖云端' }).count()).toBe(0)
+      expect((await localRecords(page, 'chapter_conflicts')).map((c) => c.local.textContent)).toEqual([LOCAL_TEXT])
+
+      own = await startService({ env: { MZ_SERVICE_INVITE_REQUIRED: 'false' }, dataDir, port })
+      await dialog.locator('[data-action="local"]').click()
+      await dialog.waitFor({ state: 'hidden' })
+      await until(async () => (await chapterDetail(own.origin, tokens, chapterId)).textContent).toBe(LOCAL_TEXT)
+      await until(() => page.locator('.el-message').filter({ hasText: '已使用本地版本覆盖云端' }).count()).toBeGreaterThan(0)
+      await until(() => saveState(page).getAttribute('data-state')).toBe('synced')
+      expect(await paragraphs(page)).toEqual([LOCAL_TEXT])
+      expect(await localRecords(page, 'chapter_conflicts')).toEqual([])
+      await two.context.close()
+    } finally {
+      await own.stop({ keepData: true })
+      rmSync(dataDir, { recursive: true, force: true })
+    }
+  })
+})
+
 describe('history dialog', () => {
   it('lists the service history, compares a version with the current text, and restores it', async () => {
     const tokens = await register(service.origin)
