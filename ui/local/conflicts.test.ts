@@ -106,6 +106,19 @@ describe.skipIf(!haveService)('conflict resolution against the service', () => {
     const outcome = await resolver.resolve(conflict, { action: 'merge', title: '  ', textContent: '' })
     expect(outcome).toMatchObject({ state: 'resolved', toast: '合并结果已保存' })
     expect(await copyOf(id)).toMatchObject({ title: '第一章', textContent: '', contentJson: { type: 'doc', content: [{ type: 'paragraph' }] } })
+    // Both texts the merge replaced stay on the machine.
+    const versions = await store.listChapterVersions(author, bookId, id)
+    expect(versions.map((v) => [v.source, v.remark, v.textContent]).sort()).toEqual([
+      ['local', '冲突处理：放弃本地版本前快照', '本地\n本地第二段'],
+      ['remote', '云端快照', '云端'],
+    ])
+  })
+
+  it('keeps no extra version when the merge is the local text itself', async () => {
+    const { id, conflict } = await conflicted()
+    const outcome = await resolver.resolve(conflict, { action: 'merge', title: '第一章', textContent: '本地\n本地第二段' })
+    expect(outcome).toMatchObject({ state: 'resolved' })
+    expect((await store.listChapterVersions(author, bookId, id)).map((v) => v.remark)).toEqual(['云端快照'])
   })
 
   it('reports a new conflict when the service moved again during the merge', async () => {

@@ -215,6 +215,9 @@ export class ConflictResolver {
       title = text(request.title).trim() ? text(request.title) : local.title || conflict.remote.title
       body = text(request.textContent)
       doc = docFromText(body)
+      // The merge replaces the local draft as well as the service's copy (kept at the conflict):
+      // the draft is kept first, unless the merge is that very text.
+      if (title !== local.title || body !== local.textContent) await this.keepLocalVersion(conflict, REMARK_DROP_LOCAL)
     } else {
       title = local.title
       body = local.textContent

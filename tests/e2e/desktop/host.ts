@@ -1,6 +1,7 @@
 // Starts the real desktop host under WebKitWebDriver with its own temporary HOME and XDG folders,
 // and talks to its pages through the bridge global.
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs'
+import { execFileSync } from 'node:child_process'
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readlinkSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 
@@ -113,6 +114,59 @@ export async function switchTo(session: Session, matches: string, what: string):
     }
     return undefined
   }, what)
+}
+
+/** Child process ids of `pid`. */
+export function childPids(pid: number): number[] {
+  try {
+    return execFileSync('ps', ['-o', 'pid=', '--ppid', String(pid)], { encoding: 'utf8' })
+      .split('\n')
+      .map((l) => Number(l.trim()))
+      .filter((n) => n > 0)
+  } catch {
+    return []
+  }
+}
+
+/** Whether the process runs (a zombie counts as gone). */
+export function processAlive(pid: number): boolean {
+  try {
+    return !readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].startsWith('Z')
+  } catch {
+    return false
+  }
+}
+
+/** The host process that WebKitWebDriver started for this session. */
+export function hostPid(host: RunningHost): number {
+  const binary = hostBinary()
+  const pid = childPids(host.driver.pid!).find((p) => {
+    try {
+      return readlinkSync(`/proc/${p}/exe`) === binary
+    } catch {
+      return false
+    }
+  })
+  if (!pid) throw new Error('the host process was not found under WebKitWebDriver')
+  return pid
+}
+
+/**
+ * Ends the host with SIGKILL, as a crash or a power cut would: no close handler, no exit backup.
+ * Waits until the host and the web helper processes it had started are gone (the helpers are
+ * killed too if they outlive their host), then stops WebKitWebDriver.
+ */
+export async function killHost(host: RunningHost): Promise<void> {
+  const pid = hostPid(host)
+  const helpers = childPids(pid)
+  process.kill(pid, 'SIGKILL')
+  await waitFor(async () => !processAlive(pid), 'the killed host to be gone')
+  try {
+    await waitFor(async () => helpers.every((p) => !processAlive(p)), 'the helpers of the killed host to end', 15000)
+  } catch {
+    for (const p of helpers.filter(processAlive)) process.kill(p, 'SIGKILL')
+  }
+  await host.stop()
 }
 
 export const labelIs = (label: string) => `window.__MZ_IPC__ && window.__MZ_IPC__.label === ${JSON.stringify(label)}`

@@ -24,6 +24,8 @@ export interface ServiceOptions {
   env?: Record<string, string>
   /** Reuse an existing data folder (for restart tests); a fresh temporary one otherwise. */
   dataDir?: string
+  /** Listen on this port (to come back on the address a page already uses); a free one otherwise. */
+  port?: number
   /** Extra command-line arguments. */
   args?: string[]
   /** How long to wait for the "listening" line. */
@@ -58,7 +60,7 @@ export async function startService(opts: ServiceOptions = {}): Promise<RunningSe
   const dataDir = opts.dataDir ?? mkdtempSync(join(tmpdir(), 'mz-e2e-'))
   const child = spawn(
     bin,
-    ['--port', '0', '--data', dataDir, '--ui-dir', ui, ...(opts.args ?? [])],
+    ['--port', String(opts.port ?? 0), '--data', dataDir, '--ui-dir', ui, ...(opts.args ?? [])],
     { env: { ...process.env, ...opts.env }, stdio: ['ignore', 'pipe', 'pipe'] },
   )
   let log = ''

@@ -9,11 +9,17 @@ import { join, resolve } from 'node:path'
 import { createInterface } from 'node:readline'
 import { fileURLToPath } from 'node:url'
 
-const repoRoot = resolve(fileURLToPath(new URL('../../..', import.meta.url)))
+// Under a DOM test environment the module's own address is not a file address; the module
+// runner's __dirname is there instead.
+function repoRoot(): string {
+  const here = import.meta.url
+  if (here.startsWith('file:')) return resolve(fileURLToPath(here), '../../../..')
+  return resolve(__dirname, '../../..')
+}
 
 export function serviceBinary(): string {
   const fromEnv = process.env.MZ_SERVICE_BIN
-  return fromEnv ? resolve(fromEnv) : join(repoRoot, 'build', 'service', 'mz-service')
+  return fromEnv ? resolve(fromEnv) : join(repoRoot(), 'build', 'service', 'mz-service')
 }
 
 export interface LocalService {
