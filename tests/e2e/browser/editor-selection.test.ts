@@ -107,7 +107,8 @@ const LINE2 = '远处传来钟声。'
 describe('editor selection toolbar', () => {
   it('binds a selected passage to the timeline, keeps it marked, copies it and clears it', async () => {
     const tokens = await register()
-    const { bookId, chapterId } = await bookWithChapter(tokens, '雪夜', [[LINE1, LINE2]])
+    const filler = Array.from({ length: 60 }, (_, i) => `雪原上的第${i + 1}行脚印。`)
+    const { bookId, chapterId } = await bookWithChapter(tokens, '雪夜', [[LINE1, LINE2, ...filler]])
     const { context, page, errors } = await signedInPage(tokens)
     await openChapter(page, bookId, LINE1)
     await page.evaluate(() => {
@@ -119,22 +120,32 @@ describe('editor selection toolbar', () => {
     await selectFirstParagraph(page)
     await bubble(page).waitFor()
     // 48 px high, centred on the selection, 10 px above it (or below it near the editor's top).
-    const geometry = await page.evaluate(() => {
-      const range = window.getSelection()!.getRangeAt(0).getBoundingClientRect()
-      const box = document.querySelector('[data-test="editor-bubble"]')!.getBoundingClientRect()
-      const area = document.querySelector('.mz-editor-scroll')!.getBoundingClientRect()
-      const placement = document.querySelector('[data-test="editor-bubble"]')!.getAttribute('data-placement')
-      return { range: { top: range.top, bottom: range.bottom, centre: (range.left + range.right) / 2 }, box: { top: box.top, bottom: box.bottom, height: box.height, centre: (box.left + box.right) / 2 }, areaTop: area.top, placement }
-    })
-    expect(geometry.box.height).toBe(48)
-    expect(Math.abs(geometry.box.centre - geometry.range.centre)).toBeLessThanOrEqual(1.5)
-    if (geometry.range.top - geometry.areaTop < 58) {
-      expect(geometry.placement).toBe('bottom')
-      expect(Math.abs(geometry.box.top - (geometry.range.bottom + 10))).toBeLessThanOrEqual(1.5)
-    } else {
-      expect(geometry.placement).toBe('top')
-      expect(Math.abs(geometry.box.bottom - (geometry.range.top - 10))).toBeLessThanOrEqual(1.5)
-    }
+    const geometry = () =>
+      page.evaluate(() => {
+        const range = window.getSelection()!.getRangeAt(0).getBoundingClientRect()
+        const el = document.querySelector('[data-test="editor-bubble"]')!
+        const box = el.getBoundingClientRect()
+        const areaTop = document.querySelector('.mz-editor-scroll')!.getBoundingClientRect().top
+        const below = range.top - areaTop < 58
+        return {
+          height: box.height,
+          // Positions are whole pixels: within one pixel of the exact place.
+          centred: Math.abs((box.left + box.right) / 2 - (range.left + range.right) / 2) <= 1,
+          placement: el.getAttribute('data-placement'),
+          expected: below ? 'bottom' : 'top',
+          gapRight: Math.abs(below ? box.top - (range.bottom + 10) : range.top - 10 - box.bottom) <= 1,
+        }
+      })
+    const first = await geometry()
+    expect(first).toMatchObject({ height: 48, centred: true, gapRight: true, placement: first.expected })
+    // It follows the text when the editor scrolls (here past the point where it flips below).
+    await page.locator('.mz-editor-scroll').evaluate((el) => el.scrollBy(0, 40))
+    await until(async () => {
+      const now = await geometry()
+      return now.gapRight && now.centred && now.placement === now.expected ? now.placement : 'misplaced'
+    }).not.toBe('misplaced')
+    await page.locator('.mz-editor-scroll').evaluate((el) => el.scrollTo(0, 0))
+    await until(async () => (await geometry()).gapRight).toBe(true)
 
     await bubble(page).locator('[data-test="bubble-bind"]').click()
     await bubble(page).locator('[data-test="bind-timeline"]').click()
@@ -244,6 +255,12 @@ describe('editor selection toolbar', () => {
 
     await until(() => toolbar.getAttribute('data-icons-only')).toBe('false')
     expect(await editorClass()).not.toMatch(/is-compact/)
+
+    // "背景" lists the themes; choosing one switches the whole interface.
+    await page.locator('[data-test="editor-background"]').click()
+    await page.locator('.el-dropdown-menu__item[data-theme="dark"]').click()
+    await until(() => page.evaluate(() => document.documentElement.className)).toContain('theme-dark')
+    expect(await page.evaluate(() => localStorage.getItem('mz-theme'))).toBe('dark')
     expect(await toolbar.locator('.mz-tool-label', { hasText: '排版' }).isVisible()).toBe(true)
 
     await page.setViewportSize({ width: 1200, height: 900 })
