@@ -192,7 +192,7 @@ describe('editor selection toolbar', () => {
     await context.close()
   })
 
-  it('jumps to an anchor, and warns when its positions no longer exist', async () => {
+  it('jumps to an anchor, in this chapter or another one, and warns when its positions no longer exist', async () => {
     const tokens = await register()
     const { bookId, chapterId } = await bookWithChapter(tokens, '雪夜', [[LINE1, LINE2]])
     const { context, page } = await signedInPage(tokens)
@@ -207,6 +207,18 @@ describe('editor selection toolbar', () => {
     await jump({ chapterId, anchorStart: 5, anchorEnd: 100_000, anchorText: '不存在' })
     await until(() => toasts(page)).toContain('正文位置已变化，请在章节内手动定位锚点文本')
     expect(await page.evaluate(() => window.getSelection()?.toString())).toBe(LINE2)
+
+    // An anchor in another chapter opens that chapter first, then selects the passage.
+    const [volume] = await api(tokens, `/writing/volume/volumeTree?bookId=${bookId}`, undefined, 'GET')
+    const other = await api(tokens, '/writing/chapter/chapterAdd', { bookId, title: '晨光', volumeId: String(volume.id) })
+    const OTHER = ['天亮了，雪停了。', '林风看见远山。']
+    await api(tokens, '/writing/chapter/chapterSaveContent', { id: other.id, title: '晨光', textContent: OTHER.join('\n'), contentJson: docOf(OTHER), expectedVersion: 0 })
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent('mz-writing-catalog-refresh')))
+    await until(() => page.locator('[data-test="chapter-row"]').count()).toBe(2)
+    const at = 1 + OTHER[0].length + 2
+    await jump({ chapterId: Number(other.id), anchorStart: at, anchorEnd: at + 4, anchorText: '林风看见' })
+    await until(() => page.locator('[data-test="chapter-title"]').inputValue()).toBe('晨光')
+    await until(() => page.evaluate(() => window.getSelection()?.toString())).toBe('林风看见')
     await context.close()
   })
 
