@@ -1,0 +1,85 @@
+// Plot anchors: the selected passage of the open chapter handed to the storyline and timeline
+// panels ("mz-writing-plot-selection"), and the checks an anchor jump makes before selecting.
+import type { Node as PmNode } from '@tiptap/pm/model'
+
+export const PLOT_SELECTION_EVENT = 'mz-writing-plot-selection'
+
+export type PlotSelectionType = 'bind-storyline' | 'bind-timeline' | 'create-plot-node'
+
+export interface PlotSelectionDetail {
+  bookId: string
+  chapterId: number
+  chapterTitle: string
+  anchorStart: number
+  anchorEnd: number
+  anchorText: string
+  anchorLabel: string
+  type: PlotSelectionType
+}
+
+export const ANCHOR_LABEL_CHARS = 18
+export const NO_CHAPTER_TEXT = '请先打开章节'
+export const NO_SELECTION_TEXT = '请先选中需要绑定的正文'
+export const ANCHOR_MOVED_TEXT = '正文位置已变化，请在章节内手动定位锚点文本'
+
+/** The text between two document positions: blocks (and hard breaks) joined by line feeds. */
+export function textOfRange(doc: PmNode, from: number, to: number): string {
+  if (to <= from) return ''
+  return doc.textBetween(from, to, '\n', (leaf) => (leaf.type.name === 'hardBreak' ? '\n' : ''))
+}
+
+/** "{title} · {first 18 characters}"; a chapter without a title is "当前章节". */
+export function anchorLabel(chapterTitle: string, anchorText: string): string {
+  const start = Array.from(anchorText).slice(0, ANCHOR_LABEL_CHARS).join('')
+  return `${chapterTitle.trim() || '当前章节'} · ${start}`
+}
+
+export interface PlotSelectionInput {
+  bookId: string
+  chapterId: number | null
+  chapterTitle: string
+  doc: PmNode | null
+  from: number
+  to: number
+  type: PlotSelectionType
+}
+
+export type PlotSelectionResult = { ok: true; detail: PlotSelectionDetail } | { ok: false; message: string }
+
+export function buildPlotSelection(input: PlotSelectionInput): PlotSelectionResult {
+  if (input.chapterId === null || !input.doc) return { ok: false, message: NO_CHAPTER_TEXT }
+  const from = Math.min(input.from, input.to)
+  const to = Math.max(input.from, input.to)
+  const anchorText = textOfRange(input.doc, from, to).trim()
+  if (!anchorText) return { ok: false, message: NO_SELECTION_TEXT }
+  const chapterTitle = input.chapterTitle
+  return {
+    ok: true,
+    detail: {
+      bookId: String(input.bookId),
+      chapterId: input.chapterId,
+      chapterTitle,
+      anchorStart: from,
+      anchorEnd: to,
+      anchorText,
+      anchorLabel: anchorLabel(chapterTitle, anchorText),
+      type: input.type,
+    },
+  }
+}
+
+/** The right panel's tool that takes a plot selection of this type. */
+export function plotSelectionTool(type: PlotSelectionType): 'timeline' | 'storyline' {
+  return type === 'bind-timeline' ? 'timeline' : 'storyline'
+}
+
+/** Whether an anchor's positions still lie inside a document of this size. */
+export function anchorFits(anchorStart: number, anchorEnd: number, docSize: number): boolean {
+  return (
+    Number.isInteger(anchorStart) &&
+    Number.isInteger(anchorEnd) &&
+    anchorStart > 0 &&
+    anchorStart <= anchorEnd &&
+    anchorEnd <= docSize
+  )
+}
