@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { Editor } from '@tiptap/core'
 import StarterKit from '@tiptap/starter-kit'
 import { TextSelection, type Transaction } from '@tiptap/pm/state'
-import { RECENT_KEY_MS, TypingAccounting, stepCounts } from './typingAccounting'
+import { RECENT_KEY_MS, TypingAccounting, stepCounts, typingAccountingExtension } from './typingAccounting'
 
 // A real editor with the accounting plugin; the sink records what the plan store would be told.
 let clock = 1_000_000
@@ -20,13 +20,12 @@ function setup(text = '') {
   document.body.appendChild(host)
   editor = new Editor({
     element: host,
-    extensions: [StarterKit],
+    extensions: [StarterKit, typingAccountingExtension(accounting)],
     content: text ? `<p>${text}</p>` : '',
     onTransaction: ({ transaction }) => {
       accounting.account(transaction, editor.view)
     },
   })
-  editor.registerPlugin(accounting.plugin())
 }
 
 const words = () => calls.filter((c) => c[0] === 'words').reduce((sum, c) => sum + (c[1] as number), 0)
@@ -126,6 +125,15 @@ describe('typing accounting on a real editor', () => {
     const view = editor.view
     view.dispatch(view.state.tr.delete(1, 2))
     expect(calls).toEqual([['words', -1]])
+  })
+
+  it('sees keys that the keymap takes for itself: Backspace on a selection after a pause still subtracts', () => {
+    setup('床前明月光')
+    clock += 10 * RECENT_KEY_MS
+    select(3, 5)
+    key('Backspace')
+    expect(editor.getText()).toBe('床前光')
+    expect(calls).toEqual([['words', -2]])
   })
 
   it('never counts a paste as typing, but subtracts what it replaced, even right after a key press', () => {

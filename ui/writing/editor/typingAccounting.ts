@@ -1,6 +1,7 @@
 // Typing accounting for the writing plan: which changes of the body were typed by the author, and
 // how many characters they added or removed. Only the steps' inserted slices and replaced ranges
 // are read, so the cost follows the size of the change, not of the chapter.
+import { Extension } from '@tiptap/core'
 import { Plugin, PluginKey, type Transaction } from '@tiptap/pm/state'
 import { ReplaceAroundStep, ReplaceStep } from '@tiptap/pm/transform'
 import type { Fragment, Node as PmNode } from '@tiptap/pm/model'
@@ -90,9 +91,12 @@ export class TypingAccounting {
     return new Plugin({
       key: new PluginKey('mzTypingAccounting'),
       props: {
-        handleKeyDown: (_view, event) => {
-          this.keyDown(event)
-          return false
+        // A DOM handler sees every key, also those that a keymap (Backspace, Enter) then handles.
+        handleDOMEvents: {
+          keydown: (_view, event) => {
+            this.keyDown(event)
+            return false
+          },
         },
         handleTextInput: () => {
           this.textInput = true
@@ -127,4 +131,14 @@ export class TypingAccounting {
     if ((typing || recentKey || clipboard) && deleted > 0) this.sink.addWords(-deleted)
     return { typing, inserted, deleted }
   }
+}
+
+/** The accounting's key and text-input tracking as an editor extension. */
+export function typingAccountingExtension(accounting: TypingAccounting): Extension {
+  return Extension.create({
+    name: 'mzTypingAccounting',
+    // Ahead of the keymaps and input rules, which may take a key or a text input for themselves.
+    priority: 1000,
+    addProseMirrorPlugins: () => [accounting.plugin()],
+  })
 }

@@ -98,6 +98,9 @@ export const useWritingPlanStore = defineStore('mz-writing-plan', () => {
     { deep: true },
   )
 
+  // Each start of a book opens a new generation: a report of the previous one that fails late
+  // must not add its increments to the next book.
+  let generation = 0
   let tickTimer: ReturnType<typeof setInterval> | null = null
   let reportTimer: ReturnType<typeof setInterval> | null = null
 
@@ -193,6 +196,7 @@ export const useWritingPlanStore = defineStore('mz-writing-plan', () => {
   }
 
   async function bootstrap(id: string | number): Promise<void> {
+    generation += 1
     bookId.value = id
     pendingWords.value = 0
     pendingStaySeconds.value = 0
@@ -265,10 +269,15 @@ export const useWritingPlanStore = defineStore('mz-writing-plan', () => {
     pendingWords.value = 0
     pendingStaySeconds.value = 0
     pendingIdleSeconds.value = 0
+    const sentIn = generation
     try {
       await planReport(report)
       return true
     } catch (err) {
+      if (sentIn !== generation) {
+        console.warn('flush report failed', err)
+        return false
+      }
       pendingWords.value += report.words
       pendingStaySeconds.value += report.staySeconds
       pendingIdleSeconds.value += report.staySeconds - report.writingSeconds
