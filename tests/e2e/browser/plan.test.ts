@@ -1,5 +1,6 @@
 // The writing plan in a real browser against a real mz-service: typed characters reach the exit
-// question and the service, and a target set in the plan panel shows in the status bar.
+// question, the service and the statistics page, and a target set in the plan panel shows in the
+// status bar.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { Browser } from 'playwright-core'
 import { startService, type RunningService } from '../support/service'
@@ -111,6 +112,13 @@ describe('writing plan', () => {
     await page.locator('[data-test="writing-exit"]').click()
     await page.locator('[data-test="exit-leave"]').click()
     await page.waitForURL(/\/myBooks$/)
+
+    // The statistics page reads the same day back from the service.
+    await page.goto('/writeStatistics')
+    await until(() => page.locator('[data-test="stats-today"]').innerText()).toBe('9字')
+    await until(() => page.locator('[data-test="stats-target"]').innerText()).toBe('2000字')
+    await until(() => page.locator('[data-test="stats-trend-total"]').innerText()).toBe('7日累计 9 字')
+    await until(() => page.locator('[data-test="stats-set-target"]').innerText()).toBe('修改计划')
     expect(errors).toEqual([])
     await context.close()
   })
