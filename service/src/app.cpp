@@ -45,6 +45,7 @@ App::App(Settings s)
   registerNoticeRoutes(*this);
   registerBaseRoutes(*this);
   registerTransferRoutes(*this);
+  registerPlanRoutes(*this);
 }
 
 App::~App() = default;

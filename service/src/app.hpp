@@ -59,5 +59,6 @@ void registerChapterRoutes(App& app);
 void registerNoticeRoutes(App& app);
 void registerBaseRoutes(App& app);
 void registerTransferRoutes(App& app);
+void registerPlanRoutes(App& app);
 
 }  // namespace mz::svc

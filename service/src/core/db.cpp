@@ -150,6 +150,25 @@ CREATE TABLE feedback (
 );
 CREATE INDEX feedback_user ON feedback(userId);
 )SQL",
+    // 2: the daily writing plan and the words and time written per author, day and book. The day
+    // rows keep no reference to the book, so a purged book's past days still count.
+    R"SQL(
+CREATE TABLE writingPlans (
+  userId INTEGER PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,
+  targetWords INTEGER NOT NULL DEFAULT 0,
+  updateTime TEXT NOT NULL
+);
+CREATE TABLE writingDays (
+  userId INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  day TEXT NOT NULL,
+  bookId INTEGER NOT NULL,
+  words INTEGER NOT NULL DEFAULT 0,
+  staySeconds INTEGER NOT NULL DEFAULT 0,
+  writingSeconds INTEGER NOT NULL DEFAULT 0,
+  updateTime TEXT NOT NULL,
+  PRIMARY KEY (userId, day, bookId)
+);
+)SQL",
 };
 
 }  // namespace

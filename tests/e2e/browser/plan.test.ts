@@ -1,0 +1,125 @@
+// The writing plan in a real browser against a real mz-service: typed characters reach the exit
+// question, the service and the statistics page, and a target set in the plan panel shows in the
+// status bar.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import type { Browser } from 'playwright-core'
+import { startService, type RunningService } from '../support/service'
+import { launchBrowser, openPage } from '../support/browser'
+
+let service: RunningService
+let browser: Browser
+
+beforeAll(async () => {
+  service = await startService({ env: { MZ_SERVICE_INVITE_REQUIRED: 'false' } })
+  browser = await launchBrowser()
+})
+
+afterAll(async () => {
+  await browser?.close()
+  await service?.stop()
+})
+
+interface Tokens {
+  token: string
+  refreshToken: string
+}
+
+async function register(): Promise<Tokens> {
+  const phone = `137${String(Date.now()).slice(-8)}`
+  const res = await fetch(`${service.origin}/api/user/login/register`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ phone, password: 'secret-123', loginPlatform: 'web' }),
+  })
+  const body = (await res.json()) as { data?: Tokens }
+  if (!body.data?.token) throw new Error(`registration failed: ${JSON.stringify(body)}`)
+  return body.data
+}
+
+async function api(tokens: Tokens, path: string, body?: unknown, method = 'POST'): Promise<any> {
+  const res = await fetch(`${service.origin}/api${path}`, {
+    method,
+    headers: { 'Content-Type': 'application/json', Authorization: tokens.token },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  })
+  const json = (await res.json()) as any
+  if (json.code !== 200) throw new Error(`${path}: ${JSON.stringify(json)}`)
+  return json.data
+}
+
+function localDay(at = new Date()): string {
+  const pad = (n: number) => String(n).padStart(2, '0')
+  return `${at.getFullYear()}-${pad(at.getMonth() + 1)}-${pad(at.getDate())}`
+}
+
+const until = <T>(fn: () => T | Promise<T>, timeout = 15_000) => expect.poll(fn, { timeout, interval: 100 })
+
+describe('writing plan', () => {
+  it('counts typing for the exit question and the service, and shows a target set in the panel', async () => {
+    const tokens = await register()
+    const book = await api(tokens, '/writing/book/bookAdd', { title: '计划之书' })
+    await api(tokens, '/writing/volume/volumeAdd', { bookId: book.id, title: '第一卷', summary: '' })
+    const [volume] = await api(tokens, `/writing/volume/volumeTree?bookId=${book.id}`, undefined, 'GET')
+    await api(tokens, '/writing/chapter/chapterAdd', { bookId: book.id, title: '第1章', volumeId: String(volume.id) })
+
+    const { context, page, errors } = await openPage(browser, service.origin, {
+      localStorage: {
+        'mz-user': JSON.stringify({ ...tokens, isLoggedIn: true, userInfo: { nickname: '执笔', avatar: '', points: 0 } }),
+      },
+    })
+    await page.goto(`/writing/${book.id}`)
+    const body = page.locator('[data-test="chapter-body"] .ProseMirror')
+    await body.waitFor()
+    const entry = page.locator('[data-test="plan-entry-text"]')
+    await until(() => entry.innerText()).toBe('计划：未设置')
+
+    // Key presses and plain text input both count; spaces do not.
+    await body.click()
+    await page.keyboard.type('天地 玄黄')
+    await page.keyboard.insertText('宇宙洪荒')
+    await page.keyboard.press('Enter')
+    await page.keyboard.type('日月')
+    await page.keyboard.press('Backspace')
+    await until(() => page.locator('[data-test="chapter-count"]').innerText()).toBe('本章: 9')
+
+    // The plan panel: set a target of 2,000 a day.
+    await entry.click()
+    const panel = page.locator('[data-test="plan-panel"]')
+    await panel.waitFor()
+    await until(() => panel.locator('[data-test="plan-session"]').innerText()).toBe('9')
+    await panel.locator('[data-test="plan-set-target"]').click()
+    const input = page.locator('[data-test="plan-target-input"] input')
+    await input.waitFor()
+    await input.fill('2000')
+    await input.press('Tab')
+    await page.locator('[data-test="plan-target-save"]').click()
+    await until(() => entry.innerText()).toBe('计划：剩 1,991 字')
+    await until(() => panel.locator('[data-test="plan-target"]').innerText()).toBe('今日计划 2000 字')
+
+    // Leaving asks first, with this session's figures; meanwhile the report reaches the service.
+    await page.locator('[data-test="writing-exit"]').click()
+    const exit = page.locator('[data-test="exit-dialog"]')
+    await exit.waitFor()
+    await until(() => exit.locator('[data-test="exit-session"]').innerText()).toBe('本次码字 9 字')
+    await until(() => exit.locator('[data-test="exit-progress"]').innerText()).toBe('今日计划进度 0%')
+    await until(() => exit.locator('[data-test="exit-tip"]').innerText()).toBe('距离目标还差 1991 字，继续冲刺吧！')
+    await until(async () => (await api(tokens, `/writing/plan/summary?date=${localDay()}`, undefined, 'GET')).todayWords).toBe(9)
+    expect((await api(tokens, `/writing/plan/summary?date=${localDay()}`, undefined, 'GET')).targetWords).toBe(2000)
+
+    // "继续创作" stays; "退出书籍" leaves for the shelf.
+    await page.locator('[data-test="exit-stay"]').click()
+    await until(() => exit.isVisible()).toBe(false)
+    await page.locator('[data-test="writing-exit"]').click()
+    await page.locator('[data-test="exit-leave"]').click()
+    await page.waitForURL(/\/myBooks$/)
+
+    // The statistics page reads the same day back from the service.
+    await page.goto('/writeStatistics')
+    await until(() => page.locator('[data-test="stats-today"]').innerText()).toBe('9字')
+    await until(() => page.locator('[data-test="stats-target"]').innerText()).toBe('2000字')
+    await until(() => page.locator('[data-test="stats-trend-total"]').innerText()).toBe('7日累计 9 字')
+    await until(() => page.locator('[data-test="stats-set-target"]').innerText()).toBe('修改计划')
+    expect(errors).toEqual([])
+    await context.close()
+  })
+})
