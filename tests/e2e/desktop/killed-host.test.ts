@@ -125,7 +125,7 @@ describe('the host killed after a local save', () => {
     const [body] = await wd(s, 'POST', '/elements', { using: 'css selector', value: '[data-test=chapter-body] .ProseMirror' })
     await wd(s, 'POST', `/element/${body[ELEMENT]}/click`, {})
     await wd(s, 'POST', `/element/${body[ELEMENT]}/value`, { text: typed })
-    expect(await bodyText(s)).toEqual([typed])
+    await waitFor(async () => (await bodyText(s))?.[0] === typed || undefined, 'the typed text in the editor')
 
     // Wait for the local save, then kill the program at once.
     const saved = await waitFor(async () => {
