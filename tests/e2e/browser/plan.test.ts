@@ -96,6 +96,19 @@ describe('writing plan', () => {
     await until(() => entry.innerText()).toBe('计划：剩 1,991 字')
     await until(() => panel.locator('[data-test="plan-target"]').innerText()).toBe('今日计划 2000 字')
 
+    // Dragged by its header far past the window's corner, the panel stays inside and keeps its place.
+    const brand = panel.locator('.mz-plan-brand')
+    const box = (await brand.boundingBox())!
+    await page.mouse.move(box.x + 5, box.y + 5)
+    await page.mouse.down()
+    await page.mouse.move(box.x + 600, box.y + 300, { steps: 5 })
+    await page.mouse.move(4000, 4000, { steps: 5 })
+    await page.mouse.up()
+    await until(() => page.evaluate(() => localStorage.getItem('mz-writing-plan'))).toBe(
+      JSON.stringify({ panelPosition: { x: 1440 - 320, y: 900 - 360 } }),
+    )
+    await until(async () => (await panel.boundingBox())?.x).toBe(1120)
+
     // Leaving asks first, with this session's figures; meanwhile the report reaches the service.
     await page.locator('[data-test="writing-exit"]').click()
     const exit = page.locator('[data-test="exit-dialog"]')

@@ -200,6 +200,18 @@ describe('reports', () => {
     expect(toasts).toEqual([])
   })
 
+  it('a failed report of the previous book is not added to the next one', async () => {
+    const plan = await started(5)
+    server.route('POST', '/api/writing/plan/report', (_req, res) => sendJson(res, { code: 500, msg: '服务忙' }))
+    plan.notifyTyping()
+    plan.addWords(3)
+    const sent = plan.teardown()
+    await plan.bootstrap(6)
+    expect(await sent).toBe(false)
+    expect(reports()).toEqual([expect.objectContaining({ words: 3, bookId: 5 })])
+    expect([plan.bookId, plan.pendingWords]).toEqual([6, 0])
+  })
+
   it('counting goes on while a report travels; the increments of that time stay pending', async () => {
     const plan = await started()
     let release!: () => void

@@ -98,8 +98,9 @@ export const useWritingPlanStore = defineStore('mz-writing-plan', () => {
     { deep: true },
   )
 
-  // Each start of a book opens a new generation: a report of the previous one that fails late
-  // must not add its increments to the next book.
+  // Each start and end opens a new generation: a report of the previous one that fails late must
+  // not add its increments to the next book, and a start still waiting for its summary must not
+  // restart the timers after the page has gone.
   let generation = 0
   let tickTimer: ReturnType<typeof setInterval> | null = null
   let reportTimer: ReturnType<typeof setInterval> | null = null
@@ -196,7 +197,7 @@ export const useWritingPlanStore = defineStore('mz-writing-plan', () => {
   }
 
   async function bootstrap(id: string | number): Promise<void> {
-    generation += 1
+    const started = ++generation
     bookId.value = id
     pendingWords.value = 0
     pendingStaySeconds.value = 0
@@ -204,6 +205,8 @@ export const useWritingPlanStore = defineStore('mz-writing-plan', () => {
     resetSession()
     if (!ready()) return pause()
     await fetchSummary()
+    // Torn down (or started for another book) while the summary was on its way.
+    if (started !== generation) return
     if (!ready()) return pause()
     isPageActive.value = typeof document === 'undefined' ? true : document.visibilityState !== 'hidden'
     stopTimers()
@@ -211,6 +214,7 @@ export const useWritingPlanStore = defineStore('mz-writing-plan', () => {
   }
 
   function teardown(): Promise<boolean> {
+    generation += 1
     stopTimers()
     const sent = flushReport(true)
     resetSession()
