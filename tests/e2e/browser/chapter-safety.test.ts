@@ -313,3 +313,32 @@ describe('history dialog', () => {
     }
   })
 })
+
+describe('switching the sync mode from the status bar', () => {
+  it('keeps typing on the machine in local-only mode and sends it when switched back to auto', { timeout: 120_000 }, async () => {
+    const tokens = await register(service.origin)
+    const { bookId, chapterId } = await bookWithChapter(service.origin, tokens, '本地稿')
+    const { context, page } = await signedInPage(service.origin, tokens)
+    await openChapter(page, bookId)
+    const modeButton = page.locator('[data-test="sync-mode"]')
+
+    await modeButton.click()
+    await until(() => saveState(page).getAttribute('data-state')).toBe('local_only')
+    expect(await modeButton.innerText()).toContain('仅本地')
+    const text = '只在本机写下的一段。'
+    await typeAtEnd(page, text)
+    await until(async () => (await localRecords(page, 'chapter_contents')).find((r) => r.chapterId === chapterId)?.textContent).toBe(text)
+    // Well past the automatic sync delay, nothing has gone out; the machine holds it as unsent.
+    await new Promise((r) => setTimeout(r, 3_000))
+    expect((await chapterDetail(service.origin, tokens, chapterId)).textContent ?? '').toBe('')
+    expect((await localRecords(page, 'chapter_contents')).find((r) => r.chapterId === chapterId)).toMatchObject({ dirty: true, localOnly: true })
+    await until(() => saveState(page).getAttribute('data-state')).toBe('local_only')
+
+    await modeButton.click()
+    expect(await modeButton.innerText()).toContain('自动同步')
+    await until(async () => (await chapterDetail(service.origin, tokens, chapterId)).textContent).toBe(text)
+    await until(() => saveState(page).getAttribute('data-state')).toBe('synced')
+    await until(async () => (await localRecords(page, 'sync_outbox')).length).toBe(0)
+    await context.close()
+  })
+})
