@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { Editor } from '@tiptap/core'
 import StarterKit from '@tiptap/starter-kit'
-import { FindReplace, findMatches, findState, isFindSelection } from './findReplace'
+import { FindReplace, findMatches, findState, isFindSelection, matchList } from './findReplace'
 
 let editor: Editor | null = null
 afterEach(() => {
@@ -20,7 +20,7 @@ const paragraphs = (...lines: string[]) => ({
 })
 
 const texts = (ed: Editor) => ed.getText({ blockSeparator: '\n' })
-const matchTexts = (ed: Editor) => findState(ed.state).matches.map((m) => ed.state.doc.textBetween(m.from, m.to))
+const matchTexts = (ed: Editor) => matchList(ed.state).map((m) => ed.state.doc.textBetween(m.from, m.to))
 const marked = (ed: Editor, cls: string) => Array.from(ed.view.dom.querySelectorAll(`.${cls}`)).map((e) => e.textContent)
 
 describe('find matches', () => {
@@ -34,7 +34,8 @@ describe('find matches', () => {
   ])('%s', (_name, lines, search, count) => {
     const ed = make(paragraphs(...lines))
     ed.commands.setSearchTerm(search)
-    expect(findState(ed.state).matches).toHaveLength(count)
+    expect(findState(ed.state).count).toBe(count)
+    expect(matchList(ed.state)).toHaveLength(count)
     expect(matchTexts(ed).every((t) => t === search)).toBe(true)
   })
 
@@ -44,7 +45,7 @@ describe('find matches', () => {
       content: [{ type: 'paragraph', content: [{ type: 'text', text: 'ab' }, { type: 'text', text: 'cd', marks: [{ type: 'bold' }] }] }],
     })
     ed.commands.setSearchTerm('bc')
-    expect(findState(ed.state).matches).toEqual([])
+    expect(matchList(ed.state)).toEqual([])
     ed.commands.setSearchTerm('cd')
     expect(matchTexts(ed)).toEqual(['cd'])
   })
@@ -59,10 +60,11 @@ describe('find matches', () => {
     expect(s.index).toBe(1)
     // The current mark sits on the second match.
     const current = ed.view.dom.querySelector('.mz-find-match-current')!
-    expect(ed.view.posAtDOM(current, 0)).toBe(s.matches[1].from)
+    expect(ed.view.posAtDOM(current, 0)).toBe(matchList(ed.state)[1].from)
+    expect(s.current).toEqual(matchList(ed.state)[1])
     ed.commands.clearSearch()
     expect(marked(ed, 'mz-find-match')).toEqual([])
-    expect(findState(ed.state).matches).toEqual([])
+    expect(matchList(ed.state)).toEqual([])
   })
 })
 
@@ -79,7 +81,7 @@ describe('navigation', () => {
     ed.commands.findPrevious()
     ed.commands.findPrevious()
     expect(findState(ed.state).index).toBe(2)
-    const m = findState(ed.state).matches[2]
+    const m = matchList(ed.state)[2]
     expect([ed.state.selection.from, ed.state.selection.to]).toEqual([m.from, m.to])
     expect(isFindSelection(ed.state)).toBe(true)
     // A selection the author makes is not one of find's.
@@ -107,7 +109,7 @@ describe('navigation', () => {
     ed.commands.setSearchTerm('ac')
     expect(findState(ed.state).index).toBe(0)
     ed.commands.setSearchTerm('zz')
-    expect(findState(ed.state)).toMatchObject({ index: 0, matches: [] })
+    expect(findState(ed.state)).toMatchObject({ index: 0, count: 0, current: null })
   })
 })
 
@@ -118,7 +120,7 @@ describe('replace', () => {
     expect(ed.commands.replaceCurrent('')).toBe(false)
     expect(ed.commands.replaceAll('')).toBe(false)
     expect(texts(ed)).toBe('aaa')
-    expect(findState(ed.state).matches).toHaveLength(3)
+    expect(findState(ed.state).count).toBe(3)
   })
 
   it('replaces the current match and keeps the index on the next one', () => {
@@ -128,7 +130,7 @@ describe('replace', () => {
     ed.commands.replaceCurrent('狗')
     expect(texts(ed)).toBe('猫和狗和猫')
     const s = findState(ed.state)
-    expect(s.matches).toHaveLength(2)
+    expect(s.count).toBe(2)
     expect(s.index).toBe(1)
     ed.commands.replaceCurrent('狗')
     expect(texts(ed)).toBe('猫和狗和狗')
@@ -142,18 +144,35 @@ describe('replace', () => {
     ed.commands.findNext()
     expect(ed.commands.replaceAll('诸葛孔明')).toBe(true)
     expect(texts(ed)).toBe('诸葛孔明见诸葛孔明\n无关\n诸葛孔明')
-    expect(findState(ed.state)).toMatchObject({ index: 0, matches: [] })
+    expect(findState(ed.state)).toMatchObject({ index: 0, count: 0, current: null })
     // A replacement that contains the search text: all three new occurrences are found, the first current.
     ed.commands.setSearchTerm('诸葛')
     ed.commands.replaceAll('诸葛诸葛')
     expect(texts(ed)).toBe('诸葛诸葛孔明见诸葛诸葛孔明\n无关\n诸葛诸葛孔明')
-    expect(findState(ed.state).matches).toHaveLength(6)
+    expect(findState(ed.state).count).toBe(6)
     expect(findState(ed.state).index).toBe(0)
     // One undo step takes back the whole replacement.
     ed.commands.undo()
     expect(texts(ed)).toBe('诸葛孔明见诸葛孔明\n无关\n诸葛孔明')
   })
 })
+
+// An independent scan of a fresh document (no remembered blocks): the matches every change must give.
+function scanned(json: any, search: string) {
+  const fresh = new Editor({ extensions: [StarterKit], content: json })
+  const out: { from: number; to: number }[] = []
+  fresh.state.doc.descendants((node, pos) => {
+    if (!node.isText) return true
+    let at = node.text!.indexOf(search)
+    while (at >= 0) {
+      out.push({ from: pos + at, to: pos + at + search.length })
+      at = node.text!.indexOf(search, at + search.length)
+    }
+    return false
+  })
+  fresh.destroy()
+  return out
+}
 
 describe('after document changes', () => {
   // Each edit is checked against a full rescan of the resulting document.
@@ -165,17 +184,32 @@ describe('after document changes', () => {
     ['joining two paragraphs into a match', (ed) => ed.chain().setTextSelection({ from: 10, to: 13 }).deleteSelection().run()],
     ['deleting a whole paragraph', (ed) => ed.chain().setTextSelection({ from: 7, to: 15 }).deleteSelection().run()],
     ['typing far from every match', (ed) => ed.chain().setTextSelection(ed.state.doc.content.size - 1).insertContent('zzz').run()],
+    ['typing a new match before all others', (ed) => ed.chain().setTextSelection(1).insertContent('ab').run()],
+    ['one transaction of several steps', (ed) => {
+      const tr = ed.state.tr.insertText('ab', ed.state.doc.content.size - 1).delete(1, 3).insertText('zab', 8)
+      ed.view.dispatch(tr)
+    }],
     ['replacing the whole document', (ed) => ed.commands.setContent(paragraphs('ab', 'xab'))],
   ]
-  it.each(cases)('%s', (_name, edit) => {
+  const withStart = [0, 1, 2].flatMap((start) => cases.map(([name, edit]) => [name, start, edit] as const))
+  it.each(withStart)('%s, current match %i', (_name, start, edit) => {
     const ed = make(paragraphs('axab', 'ab ya', 'bab', 'tail'))
     ed.commands.setSearchTerm('ab')
+    for (let i = 0; i < start; i += 1) ed.commands.findNext()
+    expect(findState(ed.state).index).toBe(start)
     edit(ed)
     const s = findState(ed.state)
-    expect(s.matches).toEqual(findMatches(ed.state.doc, 'ab'))
+    const all = scanned(ed.state.doc.toJSON(), 'ab')
+    expect(matchList(ed.state)).toEqual(all)
+    expect(s.count).toBe(all.length)
     expect(marked(ed, 'mz-find-match').filter((t) => t !== 'ab')).toEqual([])
-    expect(ed.view.dom.querySelectorAll('.mz-find-match')).toHaveLength(s.matches.length)
-    expect(s.index).toBeLessThanOrEqual(Math.max(0, s.matches.length - 1))
+    expect(ed.view.dom.querySelectorAll('.mz-find-match')).toHaveLength(all.length)
+    // Each mark sits exactly on a match.
+    const markStarts = Array.from(ed.view.dom.querySelectorAll('.mz-find-match')).map((el) => ed.view.posAtDOM(el, 0))
+    expect(markStarts).toEqual(all.map((m) => m.from))
+    // The index is kept unless it is beyond the last match.
+    expect(s.index).toBe(Math.min(start, Math.max(0, all.length - 1)))
+    expect(s.current).toEqual(all[s.index] ?? null)
   })
 
   it('clamps the current index when the last matches disappear', () => {
@@ -184,8 +218,7 @@ describe('after document changes', () => {
     ed.commands.findPrevious()
     expect(findState(ed.state).index).toBe(2)
     ed.chain().setTextSelection({ from: 7, to: 11 }).deleteSelection().run()
-    expect(findState(ed.state)).toMatchObject({ index: 1 })
-    expect(findState(ed.state).matches).toHaveLength(2)
+    expect(findState(ed.state)).toMatchObject({ index: 1, count: 2 })
   })
 
   it('does no work at all per change without a search', () => {
