@@ -117,3 +117,54 @@ export function installAudioUnlock(target: EventTarget = window): () => void {
   for (const e of events) target.addEventListener(e, once, true)
   return remove
 }
+
+/** The countdown's beep: 800 Hz for 0.1 s. */
+export function playBeep(): void {
+  const ctx = audioContext()
+  if (!ctx) return
+  try {
+    playTone(ctx, { type: 'sine', from: 800, to: 800, seconds: 0.1, gain: 0.2 })
+  } catch (error) {
+    console.warn('[self-destruct] beep failed', error)
+  }
+}
+
+/** Three seconds of white noise through a low-pass filter sweeping 1000 to 10 Hz over 2.5 s, gain 2 to 0.01 over 3 s. */
+export function playExplosion(): void {
+  const ctx = audioContext()
+  if (!ctx) return
+  try {
+    const at = ctx.currentTime
+    const length = Math.floor(ctx.sampleRate * 3)
+    const buffer = ctx.createBuffer(1, length, ctx.sampleRate)
+    const data = buffer.getChannelData(0)
+    for (let i = 0; i < length; i += 1) data[i] = Math.random() * 2 - 1
+    const source = ctx.createBufferSource()
+    source.buffer = buffer
+    const filter = ctx.createBiquadFilter()
+    filter.type = 'lowpass'
+    filter.frequency.setValueAtTime(1000, at)
+    filter.frequency.exponentialRampToValueAtTime(10, at + 2.5)
+    const gain = ctx.createGain()
+    gain.gain.setValueAtTime(2, at)
+    gain.gain.exponentialRampToValueAtTime(0.01, at + 3)
+    source.connect(filter)
+    filter.connect(gain)
+    gain.connect(ctx.destination)
+    source.start(at)
+    source.stop(at + 3)
+  } catch (error) {
+    console.warn('[self-destruct] explosion sound failed', error)
+  }
+}
+
+/** The rising tone of an undone explosion: 300 to 600 Hz over 0.2 s. */
+export function playRestore(): void {
+  const ctx = audioContext()
+  if (!ctx) return
+  try {
+    playTone(ctx, { type: 'sine', from: 300, to: 600, seconds: 0.2, gain: 0.15 })
+  } catch (error) {
+    console.warn('[self-destruct] restore tone failed', error)
+  }
+}
