@@ -6,7 +6,7 @@ const Comp = defineComponent({ render: () => null })
 
 describe('settings tabs', () => {
   it('keeps the tabs in their order, replaces a tab of the same name and removes on request', () => {
-    expect(settingsTabs().map((t) => t.label)).toEqual(['同步', '外观', '备份缓存'])
+    expect(settingsTabs().map((t) => t.label)).toEqual(['写作', '同步', '外观', '备份缓存'])
     const offBackup = registerSettingsTab({ name: 'backup', label: '备份缓存', order: 40, component: Comp })
     const offWriting = registerSettingsTab({ name: 'writing', label: '写作', order: 10, component: Comp })
     registerSettingsTab({ name: 'sync', label: '同步', order: 20, component: Comp })

@@ -30,6 +30,7 @@ export function settingsTabs(): readonly SettingsTab[] {
 // The tabs every window has. A feature adds its tab here (its component loads when first shown);
 // registerSettingsTab serves tabs that exist only while some page is open.
 const BUILT_IN_TABS: SettingsTab[] = [
+  { name: 'writing', label: '写作', order: 10, component: defineAsyncComponent(() => import('@/writing/aids/WritingSettingsTab.vue')) },
   { name: 'appearance', label: '外观', order: 30, component: defineAsyncComponent(() => import('./AppearanceTab.vue')) },
   { name: 'sync', label: '同步', order: 20, component: defineAsyncComponent(() => import('@/local/settings/SyncTab.vue')) },
   { name: 'backup', label: '备份缓存', order: 40, component: defineAsyncComponent(() => import('@/local/settings/BackupSettingsTab.vue')) },
