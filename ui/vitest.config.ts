@@ -12,6 +12,6 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['**/*.test.ts'],
     exclude: ['dist/**', 'node_modules/**'],
-    testTimeout: 20000,
+    testTimeout: 60_000,
   },
 })

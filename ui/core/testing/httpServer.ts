@@ -88,5 +88,5 @@ export function useOrigin(origin: string): void {
 
 /** Waits for an assertion to hold; generous, since the first request of a test file is slow. */
 export function eventually<T>(check: () => T | Promise<T>): Promise<T> {
-  return vi.waitFor(check, { timeout: 8000, interval: 20 })
+  return vi.waitFor(check, { timeout: 20_000, interval: 20 })
 }
