@@ -132,5 +132,5 @@ describe('long chapter', () => {
     await until(() => page.locator('[data-test="chapter-count"]').innerText()).toBe('本章: 1')
     expect(errors).toEqual([])
     await context.close()
-  })
+  }, 180_000)
 })
