@@ -26,7 +26,7 @@ describe('render window rule', () => {
   it('skips the children outside the kept ranges, counted from 1', () => {
     const rule = windowRule('[data-render-window="7"]', [{ from: 0, to: 0 }, { from: 350, to: 470 }, { from: 999, to: 999 }], 1000)
     expect(rule).toBe(
-      '[data-render-window="7"] > :not(:nth-child(n+1):nth-child(-n+1), :nth-child(n+351):nth-child(-n+471), :nth-child(n+1000):nth-child(-n+1000)) { content-visibility: hidden; }',
+      '[data-render-window="7"] > :not(:nth-child(n+1):nth-child(-n+1), :nth-child(n+351):nth-child(-n+471), :nth-child(n+1000):nth-child(-n+1000)) { content-visibility: hidden !important; }',
     )
   })
 

@@ -55,12 +55,13 @@ export function covers(ranges: readonly BlockRange[], range: BlockRange): boolea
 
 /**
  * The style rule that skips every child of `scope` outside `ranges`; empty when the ranges hold
- * all `count` blocks.
+ * all `count` blocks. It is important so that it wins over the body's own block rule whatever
+ * that rule's specificity and order.
  */
 export function windowRule(scope: string, ranges: readonly BlockRange[], count: number): string {
   if (count <= 0 || covers(ranges, { from: 0, to: count - 1 })) return ''
   const kept = ranges.map((r) => `:nth-child(n+${r.from + 1}):nth-child(-n+${r.to + 1})`).join(', ')
-  return `${scope} > :not(${kept}) { content-visibility: hidden; }`
+  return `${scope} > :not(${kept}) { content-visibility: hidden !important; }`
 }
 
 /** The indexes of the children of `parent` that meet the band from `top` to `bottom` (client pixels). */
