@@ -1,0 +1,136 @@
+// A long chapter in a real browser against a real mz-service: the editor renders only the blocks
+// near the view and the selection, yet every block the author can see is drawn, and keys that move
+// the caret far away (Ctrl+End, Ctrl+Home, an anchor jump, select all) still type in the right place.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import type { Browser, Page } from 'playwright-core'
+import { startService, type RunningService } from '../support/service'
+import { launchBrowser, openPage } from '../support/browser'
+
+let service: RunningService
+let browser: Browser
+
+beforeAll(async () => {
+  service = await startService({ env: { MZ_SERVICE_INVITE_REQUIRED: 'false' } })
+  browser = await launchBrowser()
+})
+
+afterAll(async () => {
+  await browser?.close()
+  await service?.stop()
+})
+
+async function call(token: string | null, path: string, body?: unknown, method = 'POST'): Promise<any> {
+  const res = await fetch(`${service.origin}/api${path}`, {
+    method,
+    headers: { 'Content-Type': 'application/json', ...(token ? { Authorization: `Bearer ${token}` } : {}) },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  })
+  const json = (await res.json()) as any
+  if (json.code !== 200) throw new Error(`${path}: ${JSON.stringify(json)}`)
+  return json.data
+}
+
+const until = <T>(fn: () => T | Promise<T>, timeout = 20_000) => expect.poll(fn, { timeout, interval: 100 })
+
+const BLOCKS = 800
+const paragraph = (i: number) => `第${i + 1}段。山高月小，水落石出，清风徐来，水波不兴。`
+
+/** Indexes of the body's blocks that meet the window but are not drawn, and how many blocks are skipped. */
+function drawn(page: Page) {
+  return page.evaluate(() => {
+    const blocks = [...document.querySelectorAll('[data-test="chapter-body"] .ProseMirror > *')]
+    const undrawn: number[] = []
+    let skipped = 0
+    blocks.forEach((block, i) => {
+      const hidden = getComputedStyle(block).getPropertyValue('content-visibility') === 'hidden'
+      if (hidden) skipped += 1
+      const r = block.getBoundingClientRect()
+      if (hidden && r.bottom > 0 && r.top < innerHeight) undrawn.push(i)
+    })
+    return { undrawn, skipped }
+  })
+}
+
+/** Whether each of the body's blocks at `indexes` is skipped. */
+const skippedAt = (page: Page, indexes: number[]) =>
+  page.evaluate((indexes) => {
+    const blocks = document.querySelectorAll('[data-test="chapter-body"] .ProseMirror > *')
+    return indexes.map((i) => getComputedStyle(blocks[i]!).getPropertyValue('content-visibility') === 'hidden')
+  }, indexes)
+
+const texts = (page: Page) => page.locator('[data-test="chapter-body"] .ProseMirror > p').allTextContents()
+
+describe('long chapter', () => {
+  it('draws every block in view wherever the author scrolls and types where the caret goes', async () => {
+    const phone = `1370000${String(Date.now() % 10000).padStart(4, '0')}`
+    const tokens = await call(null, '/user/login/register', { phone, password: 'secret-123', loginPlatform: 'web' })
+    const book = await call(tokens.token, '/writing/book/bookAdd', { title: '长河' })
+    await call(tokens.token, '/writing/volume/volumeAdd', { bookId: book.id, title: '第一卷', summary: '' })
+    const [volume] = await call(tokens.token, `/writing/volume/volumeTree?bookId=${book.id}`, undefined, 'GET')
+    const chapter = await call(tokens.token, '/writing/chapter/chapterAdd', { bookId: book.id, title: '第1章', volumeId: String(volume.id) })
+    const lines = Array.from({ length: BLOCKS }, (_, i) => paragraph(i))
+    await call(tokens.token, '/writing/chapter/chapterSaveContent', {
+      id: chapter.id,
+      title: '第1章',
+      textContent: lines.join('\n'),
+      contentJson: { type: 'doc', content: lines.map((t) => ({ type: 'paragraph', content: [{ type: 'text', text: t }] })) },
+      expectedVersion: 0,
+    })
+
+    const { context, page, errors } = await openPage(browser, service.origin, {
+      localStorage: { 'mz-user': JSON.stringify({ ...tokens, isLoggedIn: true, userInfo: { nickname: '执笔', avatar: '', points: 0 } }) },
+    })
+    await page.goto(`/writing/${book.id}`)
+    await until(async () => (await texts(page)).length).toBe(BLOCKS)
+
+    // Far blocks are skipped; those in view are drawn at the top, the middle and the end.
+    await until(() => drawn(page)).toEqual({ undrawn: [], skipped: expect.any(Number) })
+    expect((await drawn(page)).skipped).toBeGreaterThan(BLOCKS / 2)
+    // The caret can jump to either end from the keyboard: a skipped block there would take it to the wrong place.
+    expect(await skippedAt(page, [0, BLOCKS - 1])).toEqual([false, false])
+    for (const where of [0.5, 1]) {
+      await page.locator('.mz-editor-scroll').evaluate((el, f) => (el.scrollTop = f * el.scrollHeight), where)
+      await until(async () => (await drawn(page)).undrawn).toEqual([])
+    }
+
+    // Keyboard jumps to both ends of the body.
+    await page.locator('[data-test="chapter-body"] .ProseMirror > p').nth(BLOCKS - 3).click()
+    await page.keyboard.press('Control+End')
+    await page.keyboard.type('尾')
+    await page.keyboard.press('Control+Home')
+    await page.keyboard.type('首')
+    await until(async () => {
+      const t = await texts(page)
+      return [t[0], t[BLOCKS - 1]]
+    }).toEqual([`首${paragraph(0)}`, `${paragraph(BLOCKS - 1)}尾`])
+    await until(async () => (await drawn(page)).undrawn).toEqual([])
+
+    // An anchor in the middle of the chapter, far from the caret: the typed text lands there.
+    const target = 400
+    let pos = 1
+    for (let i = 0; i < target; i += 1) pos += (i === 0 ? paragraph(0).length + 1 : paragraph(i).length) + 2
+    expect(await skippedAt(page, [target])).toEqual([true])
+    // The caret's block is drawn as soon as the selection moves there, before the next frame: a key
+    // typed into a skipped block would land at its start.
+    const skippedOnJump = await page.evaluate(
+      ({ chapterId, at, target }) => {
+        window.dispatchEvent(new CustomEvent('mz-writing-plot-anchor-jump', { detail: { chapterId, anchorStart: at, anchorEnd: at } }))
+        const block = document.querySelectorAll('[data-test="chapter-body"] .ProseMirror > *')[target]!
+        return getComputedStyle(block).getPropertyValue('content-visibility') === 'hidden'
+      },
+      { chapterId: chapter.id, at: pos + 2, target },
+    )
+    expect(skippedOnJump).toBe(false)
+    await page.keyboard.type('中')
+    await until(async () => (await texts(page))[target]).toBe(`${paragraph(target).slice(0, 2)}中${paragraph(target).slice(2)}`)
+    await until(async () => (await drawn(page)).undrawn).toEqual([])
+
+    // Select all and type: one paragraph is left, whatever was skipped.
+    await page.keyboard.press('Control+a')
+    await page.keyboard.type('新')
+    await until(() => texts(page)).toEqual(['新'])
+    await until(() => page.locator('[data-test="chapter-count"]').innerText()).toBe('本章: 1')
+    expect(errors).toEqual([])
+    await context.close()
+  }, 180_000)
+})
