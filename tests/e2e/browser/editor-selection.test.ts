@@ -279,12 +279,11 @@ describe('editor selection toolbar', () => {
     await until(editorClass).toMatch(/is-compact/)
     expect(await editorClass()).not.toMatch(/is-tight/)
 
-    // The sidebar keeps its 280 px: what is left is too narrow for the labelled buttons.
-    await page.setViewportSize({ width: 480, height: 900 })
+    // The sidebar keeps its 280 px: what is left is too narrow for the labelled buttons, wide
+    // enough for the icons.
+    await page.setViewportSize({ width: 720, height: 900 })
     await until(editorClass).toMatch(/is-tight/)
     await until(() => toolbar.getAttribute('data-icons-only')).toBe('true')
-    await until(() => page.locator('[data-test="editor-status"]').getAttribute('data-icons-only')).toBe('true')
-    expect(await page.locator('[data-test="sync-now"] .mz-status-label').isVisible()).toBe(false)
     expect(await toolbar.locator('.mz-tool-label', { hasText: '排版' }).isVisible()).toBe(false)
     expect(await page.locator('[data-test="editor-layout"]').getAttribute('title')).toBe('排版')
     expect(await page.locator('[data-test="editor-history"]').getAttribute('title')).toBe('历史版本')
@@ -293,6 +292,12 @@ describe('editor selection toolbar', () => {
       return bar.scrollWidth <= bar.clientWidth
     })
     expect(fits).toBe(true)
+
+    // Narrower still, the status bar's items no longer fit with their labels either.
+    await page.setViewportSize({ width: 480, height: 900 })
+    await until(() => page.locator('[data-test="editor-status"]').getAttribute('data-icons-only')).toBe('true')
+    expect(await page.locator('[data-test="sync-now"] .mz-status-label').isVisible()).toBe(false)
+    expect(await toolbar.getAttribute('data-icons-only')).toBe('true')
 
     await page.setViewportSize({ width: 1600, height: 900 })
     await until(() => toolbar.getAttribute('data-icons-only')).toBe('false')

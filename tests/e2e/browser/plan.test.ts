@@ -97,8 +97,13 @@ describe('writing plan', () => {
     await until(() => panel.locator('[data-test="plan-target"]').innerText()).toBe('今日计划 2000 字')
 
     // Dragged by its header far past the window's corner, the panel stays inside and keeps its place.
+    // The saving mask lingers a moment after the answer; raw mouse moves do not wait for it, so
+    // wait until the header is what the pointer meets.
     const brand = panel.locator('.mz-plan-brand')
     const box = (await brand.boundingBox())!
+    await until(() =>
+      page.evaluate(([x, y]) => !!document.elementFromPoint(x, y)?.closest('.mz-plan-head'), [box.x + 5, box.y + 5]),
+    ).toBe(true)
     await page.mouse.move(box.x + 5, box.y + 5)
     await page.mouse.down()
     await page.mouse.move(box.x + 600, box.y + 300, { steps: 5 })
