@@ -5,6 +5,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { Browser, Page } from 'playwright-core'
 import { startService, type RunningService } from '../support/service'
 import { launchBrowser, openPage } from '../support/browser'
+import { api as accountApi, register as registerAuthor, type Tokens } from '../support/accounts'
 
 let service: RunningService
 let browser: Browser
@@ -19,35 +20,10 @@ afterAll(async () => {
   await service?.stop()
 })
 
-interface Tokens {
-  token: string
-  refreshToken: string
-}
-
-let phoneSeq = 0
-async function register(): Promise<Tokens> {
-  phoneSeq += 1
-  const phone = `1370000${String(Date.now() % 10000).padStart(4, '0')}`.slice(0, 9) + String(phoneSeq).padStart(2, '0')
-  const res = await fetch(`${service.origin}/api/user/login/register`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ phone, password: 'secret-123', loginPlatform: 'web' }),
-  })
-  const body = (await res.json()) as { data?: Tokens }
-  if (!body.data?.token) throw new Error(`registration failed: ${JSON.stringify(body)}`)
-  return body.data
-}
-
-async function api(tokens: Tokens, path: string, body?: unknown, method = 'POST'): Promise<any> {
-  const res = await fetch(`${service.origin}/api${path}`, {
-    method,
-    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${tokens.token}` },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  })
-  const json = (await res.json()) as any
-  if (json.code !== 200) throw new Error(`${path}: ${JSON.stringify(json)}`)
-  return json.data
-}
+/** One call of the service as the author (POST unless told otherwise). */
+const api = (tokens: Tokens, path: string, body?: unknown, method = 'POST'): Promise<any> =>
+  accountApi(service.origin, tokens, path, body, method)
+const register = () => registerAuthor(service.origin)
 
 const docOf = (lines: string[]) => ({
   type: 'doc',
