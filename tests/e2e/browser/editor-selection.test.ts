@@ -140,8 +140,14 @@ describe('editor selection toolbar', () => {
     await bubble(page).waitFor({ state: 'detached' })
     await until(() => page.evaluate(() => JSON.parse(localStorage.getItem('mz-writing-editor') ?? '{}').rightPanelActiveTool)).toBe('timeline')
 
+    // Alt+/ with the selection still there brings the toolbar back.
+    await page.keyboard.press('Alt+Slash')
+    await bubble(page).waitFor()
+    expect(await page.evaluate(() => (window as any).__plot.length)).toBe(1)
+
     // The selection stays marked while the focus is elsewhere.
     await page.locator('[data-test="chapter-title"]').focus()
+    await bubble(page).waitFor({ state: 'detached' })
     await until(() => page.locator('.mz-selection-kept').allTextContents().then((t) => t.join(''))).toBe(LINE1)
 
     // A right-click on the selection brings the toolbar back, in binding mode now that the
