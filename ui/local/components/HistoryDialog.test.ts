@@ -195,7 +195,9 @@ describe.skipIf(!haveService)('history dialog against the service', () => {
     const id = await chapterWith('第一稿', '第二稿')
     proxy.mode = 'down'
     await open({ chapterId: id })
-    await eventually(() => expect(errors).toHaveLength(1))
+    // Both loads fail; how many network toasts that makes depends on how far apart they fail.
+    await eventually(() => expect(errors.length).toBeGreaterThanOrEqual(1))
+    const networkError = errors[0]
     expect(q('.mz-history-list')!.textContent).toContain('暂无历史版本')
     expect(q('.mz-history-main')!.textContent).toContain('请选择一个历史版本查看')
     expect(restoreButton().disabled).toBe(true)
@@ -209,7 +211,7 @@ describe.skipIf(!haveService)('history dialog against the service', () => {
     proxy.failPaths.add('/chapterHistoryRestore')
     try {
       restoreButton().click()
-      await eventually(() => expect(errors).toHaveLength(2))
+      await eventually(() => expect(errors.filter((e) => e !== networkError)).toHaveLength(1))
     } finally {
       proxy.failPaths.clear()
     }
