@@ -8,6 +8,8 @@ let passed = 0
 let failed = 0
 let skipped = 0
 const failures = []
+const unescape = (t) =>
+  t.replace(/&quot;/g, '"').replace(/&apos;/g, "'").replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&amp;/g, '&')
 for (const file of readdirSync(dir).filter((f) => f.endsWith('.xml')).sort()) {
   const xml = readFileSync(join(dir, file), 'utf8')
   let p = 0
@@ -20,7 +22,7 @@ for (const file of readdirSync(dir).filter((f) => f.endsWith('.xml')).sort()) {
       const name = /\bname="([^"]*)"/.exec(m[0])?.[1] ?? '?'
       const cls = /\bclassname="([^"]*)"/.exec(m[0])?.[1] ?? ''
       const why = /<(?:failure|error)\b[^>]*?message="([^"]*)"/.exec(body)?.[1] ?? ''
-      failures.push(`  ${file.replace(/\.xml$/, '')}: ${cls}${cls ? ' › ' : ''}${name}${why ? ` — ${why.slice(0, 300)}` : ''}`)
+      failures.push(unescape(`  ${file.replace(/\.xml$/, '')}: ${cls}${cls ? ' › ' : ''}${name}${why ? ` — ${why.slice(0, 300)}` : ''}`))
     }
     else if (/<skipped\b/.test(body) || /status="(notrun|disabled|skipped)"/.test(m[0])) s++
     else p++
