@@ -324,10 +324,11 @@ describe('switching the sync mode from the status bar', () => {
 
     await modeButton.click()
     await until(() => saveState(page).getAttribute('data-state')).toBe('local_only')
-    expect(await modeButton.innerText()).toContain('仅本地')
+    await until(() => modeButton.innerText()).toContain('仅本地')
     const text = '只在本机写下的一段。'
     await typeAtEnd(page, text)
     await until(async () => (await localRecords(page, 'chapter_contents')).find((r) => r.chapterId === chapterId)?.textContent).toBe(text)
+    await until(() => saveState(page).getAttribute('data-state')).toBe('local_only')
     // Well past the automatic sync delay, nothing has gone out; the machine holds it as unsent.
     await new Promise((r) => setTimeout(r, 3_000))
     expect((await chapterDetail(service.origin, tokens, chapterId)).textContent ?? '').toBe('')
@@ -335,7 +336,7 @@ describe('switching the sync mode from the status bar', () => {
     await until(() => saveState(page).getAttribute('data-state')).toBe('local_only')
 
     await modeButton.click()
-    expect(await modeButton.innerText()).toContain('自动同步')
+    await until(() => modeButton.innerText()).toContain('自动同步')
     await until(async () => (await chapterDetail(service.origin, tokens, chapterId)).textContent).toBe(text)
     await until(() => saveState(page).getAttribute('data-state')).toBe('synced')
     await until(async () => (await localRecords(page, 'sync_outbox')).length).toBe(0)

@@ -104,7 +104,7 @@ describe('chapter saving', () => {
     expect(c.saving).toBe(false)
   })
 
-  it('holds a local save back while a service save runs and writes it afterwards', async () => {
+  it('writes typing locally at once while a service save hangs, and reports the local save after it', async () => {
     const f = fake()
     let release!: (r: SyncResult) => void
     f.syncReply = () => new Promise((r) => (release = r))
@@ -116,11 +116,14 @@ describe('chapter saving', () => {
     f.shown.textContent = '甲乙'
     c.changed()
     await vi.advanceTimersByTimeAsync(200)
-    expect(f.writes).toEqual(['甲'])
+    // On disk already, without waiting for the request; the state still speaks of the sync.
+    expect(f.writes).toEqual(['甲', '甲乙'])
+    expect(lastState(f)).toEqual(['local_saved', '本地保存中，准备同步云端'])
     release({ state: 'synced', remoteVersion: 2 })
     await saving
     await vi.advanceTimersByTimeAsync(0)
-    expect(f.writes).toEqual(['甲', '甲乙'])
+    expect(f.writes).toEqual(['甲', '甲乙', '甲乙'])
+    expect(lastState(f)).toEqual(['local_saved', '本地已保存，等待同步云端'])
   })
 
   it.each<[string, SyncResult | Error, boolean, SaveState, string]>([

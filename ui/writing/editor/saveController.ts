@@ -109,12 +109,17 @@ export class SaveController {
     this.localWanted = false
   }
 
-  /** Writes the draft to the chapter store only; later if a service save runs. */
+  /**
+   * Writes the draft to the chapter store. While a service save runs (it may wait up to the
+   * request time-out on a silent network), the draft is still written at once, quietly, so that
+   * nothing typed meanwhile depends on that request; the reported local save follows when the
+   * service save ends.
+   */
   async saveLocal(): Promise<boolean> {
     if (!this.host.ready()) return false
     if (this.running) {
       this.localWanted = true
-      return true
+      return this.writeLocalNow(false)
     }
     return this.writeLocalNow(true)
   }
