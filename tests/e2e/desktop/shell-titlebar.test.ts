@@ -110,7 +110,10 @@ describe('title bar window buttons (Windows layout, in the Linux host)', () => {
     await click(s, '.mz-win-btn:nth-child(2)')
     await waitState(() => maximized(s), false, 'the same button to restore')
 
-    await click(s, '.mz-win-btn[title="最小化"]')
+    // A WebDriver click waits for the page's next rendering, which an iconified window may never
+    // give: the press is dispatched in the page, its effect checked on the real window.
+    await find(s, '.mz-win-btn[title="最小化"]')
+    await s.execute("document.querySelector('.mz-win-btn[title=\"最小化\"]').click()")
     await waitState(() => invokeOk(s, 'plugin:window|is_minimized'), true, 'the window to minimize')
     // Bring it back for the next test (focusing a window presents it).
     await invokeOk(s, 'plugin:window|set_focus')
