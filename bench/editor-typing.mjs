@@ -1,7 +1,10 @@
 // Chapter editor benchmark. Prints figures; asserts nothing. The goal is p95 < 16 ms at 300,000
-// characters. Latency is measured in the page from the input event (beforeinput, capture phase)
-// to the end of all synchronous work it causes: the editor's transaction, counting, save
-// scheduling and the interface's reactive updates (a message posted after the DOM settles).
+// characters. Latency is measured in the page from the keystroke (the first keydown or, for an
+// input method, beforeinput event, in the capture phase) to the committed transaction: the end of
+// all synchronous work it causes — the editor's transaction, counting, save scheduling — and of the
+// interface's reactive updates that it queued (a microtask queued after the DOM changed). The time
+// to the next frame (until the browser has laid out and painted the first frame after the change)
+// is printed beside it.
 import { spawn } from 'node:child_process'
 import { mkdtempSync, rmSync, existsSync } from 'node:fs'
 import { tmpdir } from 'node:os'
@@ -84,14 +87,25 @@ try {
       const root = document.querySelector('[data-test="chapter-body"] .ProseMirror')
       const w = window
       w.__lat = []
+      w.__frame = []
       let t0 = 0
-      const channel = new MessageChannel()
-      channel.port1.onmessage = () => {
-        if (t0) w.__lat.push(performance.now() - t0)
-        t0 = 0
+      const start = () => {
+        if (!t0) t0 = performance.now()
       }
-      root.addEventListener('beforeinput', () => { t0 = performance.now() }, true)
-      new MutationObserver(() => { if (t0) channel.port2.postMessage(0) }).observe(root, { childList: true, subtree: true, characterData: true })
+      window.addEventListener('keydown', start, true)
+      root.addEventListener('beforeinput', start, true)
+      new MutationObserver(() => {
+        if (!t0) return
+        const began = t0
+        t0 = 0
+        // Queued after the editor's own observer ran the transaction and after the reactive flush it queued.
+        queueMicrotask(() => queueMicrotask(() => w.__lat.push(performance.now() - began)))
+        requestAnimationFrame(() => {
+          const channel = new MessageChannel()
+          channel.port1.onmessage = () => w.__frame.push(performance.now() - began)
+          channel.port2.postMessage(0)
+        })
+      }).observe(root, { childList: true, subtree: true, characterData: true })
     })
     // Type in the middle of the chapter.
     await page.evaluate(() => {
@@ -108,6 +122,7 @@ try {
     })
     for (let i = 0; i < KEYS; i += 1) await page.keyboard.type('a', { delay: 20 })
     const plain = await page.evaluate(() => window.__lat.splice(0))
+    const plainFrame = await page.evaluate(() => window.__frame.splice(0))
 
     const cdp = await context.newCDPSession(page)
     for (let i = 0; i < KEYS / 4; i += 1) {
@@ -116,10 +131,11 @@ try {
       await new Promise((r) => setTimeout(r, 20))
     }
     const ime = await page.evaluate(() => window.__lat.splice(0))
+    const imeFrame = await page.evaluate(() => window.__frame.splice(0))
     const fmt = (v) => (v.length ? `p50 ${pct(v, 50).toFixed(2)} ms  p95 ${pct(v, 95).toFixed(2)} ms  (n=${v.length})` : 'no samples')
     console.log(`editor ${String(size).padStart(6)} chars  open ${openMs} ms`)
-    console.log(`  keys         ${fmt(plain)}`)
-    console.log(`  composition  ${fmt(ime)}`)
+    console.log(`  keys         ${fmt(plain)}   next frame ${fmt(plainFrame)}`)
+    console.log(`  composition  ${fmt(ime)}   next frame ${fmt(imeFrame)}`)
     await context.close()
   }
 } finally {

@@ -1,6 +1,8 @@
-// A long chapter in a real browser against a real mz-service: the editor renders only the blocks
-// near the view and the selection, yet every block the author can see is drawn, and keys that move
-// the caret far away (Ctrl+End, Ctrl+Home, an anchor jump, select all) still type in the right place.
+// A long chapter in a real browser against a real mz-service: the editor lays out only the blocks
+// near the view and the selection, yet every block the author can see is drawn, the body keeps the
+// height it would have with every block laid out, and keys that move the caret far away (Ctrl+End,
+// Ctrl+Home, an anchor jump, select all, an input method over a selection of everything) still type
+// in the right place.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { Browser, Page } from 'playwright-core'
 import { startService, type RunningService } from '../support/service'
@@ -35,17 +37,25 @@ const until = <T>(fn: () => T | Promise<T>, timeout = 20_000) => expect.poll(fn,
 const BLOCKS = 800
 const paragraph = (i: number) => `第${i + 1}段。山高月小，水落石出，清风徐来，水波不兴。`
 
-/** Indexes of the body's blocks that meet the window but are not drawn, and how many blocks are skipped. */
+/**
+ * Indexes of the blocks whose stand-in space for skipped blocks (their top border) shows in the
+ * editor's visible area, and how many blocks are skipped.
+ */
 function drawn(page: Page) {
   return page.evaluate(() => {
     const blocks = [...document.querySelectorAll('[data-test="chapter-body"] .ProseMirror > *')]
+    const view = document.querySelector('.mz-editor-scroll')!.getBoundingClientRect()
     const undrawn: number[] = []
     let skipped = 0
     blocks.forEach((block, i) => {
-      const hidden = getComputedStyle(block).getPropertyValue('content-visibility') === 'hidden'
-      if (hidden) skipped += 1
+      const style = getComputedStyle(block)
+      if (style.display === 'none') {
+        skipped += 1
+        return
+      }
+      const border = Number.parseFloat(style.borderTopWidth) || 0
       const r = block.getBoundingClientRect()
-      if (hidden && r.bottom > 0 && r.top < innerHeight) undrawn.push(i)
+      if (border > 0 && Math.min(r.top + border, view.bottom) > Math.max(r.top, view.top)) undrawn.push(i)
     })
     return { undrawn, skipped }
   })
@@ -55,8 +65,21 @@ function drawn(page: Page) {
 const skippedAt = (page: Page, indexes: number[]) =>
   page.evaluate((indexes) => {
     const blocks = document.querySelectorAll('[data-test="chapter-body"] .ProseMirror > *')
-    return indexes.map((i) => getComputedStyle(blocks[i]!).getPropertyValue('content-visibility') === 'hidden')
+    return indexes.map((i) => getComputedStyle(blocks[i]!).display === 'none')
   }, indexes)
+
+/** The body's height with the skipped blocks, and with every block laid out. */
+const heights = (page: Page) =>
+  page.evaluate(() => {
+    const body = document.querySelector('[data-test="chapter-body"] .ProseMirror')!
+    const style = document.querySelector('style[data-render-window]')!
+    const rule = style.textContent ?? ''
+    const windowed = body.getBoundingClientRect().height
+    style.textContent = ''
+    const full = body.getBoundingClientRect().height
+    style.textContent = rule
+    return { windowed, full }
+  })
 
 const texts = (page: Page) => page.locator('[data-test="chapter-body"] .ProseMirror > p').allTextContents()
 
@@ -88,6 +111,9 @@ describe('long chapter', () => {
     expect((await drawn(page)).skipped).toBeGreaterThan(BLOCKS / 2)
     // The caret can jump to either end from the keyboard: a skipped block there would take it to the wrong place.
     expect(await skippedAt(page, [0, BLOCKS - 1])).toEqual([false, false])
+    // The skipped blocks keep their place: the body is as tall as with every block laid out.
+    const before = await heights(page)
+    expect(Math.abs(before.windowed - before.full) / before.full).toBeLessThan(0.03)
     for (const where of [0.5, 1]) {
       await page.locator('.mz-editor-scroll').evaluate((el, f) => (el.scrollTop = f * el.scrollHeight), where)
       await until(async () => (await drawn(page)).undrawn).toEqual([])
@@ -116,7 +142,7 @@ describe('long chapter', () => {
       ({ chapterId, at, target }) => {
         window.dispatchEvent(new CustomEvent('mz-writing-plot-anchor-jump', { detail: { chapterId, anchorStart: at, anchorEnd: at } }))
         const block = document.querySelectorAll('[data-test="chapter-body"] .ProseMirror > *')[target]!
-        return getComputedStyle(block).getPropertyValue('content-visibility') === 'hidden'
+        return getComputedStyle(block).display === 'none'
       },
       { chapterId: chapter.id, at: pos + 2, target },
     )
@@ -125,11 +151,28 @@ describe('long chapter', () => {
     await until(async () => (await texts(page))[target]).toBe(`${paragraph(target).slice(0, 2)}中${paragraph(target).slice(2)}`)
     await until(async () => (await drawn(page)).undrawn).toEqual([])
 
+    // Scrolled through, the blocks are measured: the body's height still matches.
+    for (const where of [0, 0.25, 0.75]) {
+      await page.locator('.mz-editor-scroll').evaluate((el, f) => (el.scrollTop = f * el.scrollHeight), where)
+      await until(async () => (await drawn(page)).undrawn).toEqual([])
+    }
+    const after = await heights(page)
+    expect(Math.abs(after.windowed - after.full) / after.full).toBeLessThan(0.01)
+
     // Select all and type: one paragraph is left, whatever was skipped.
     await page.keyboard.press('Control+a')
     await page.keyboard.type('新')
     await until(() => texts(page)).toEqual(['新'])
     await until(() => page.locator('[data-test="chapter-count"]').innerText()).toBe('本章: 1')
+
+    // The same with an input method over a selection of a long body.
+    await page.keyboard.press('Control+z')
+    await until(async () => (await texts(page)).length).toBe(BLOCKS)
+    await page.keyboard.press('Control+a')
+    const cdp = await context.newCDPSession(page)
+    for (const t of ['x', 'xi', 'xin']) await cdp.send('Input.imeSetComposition', { text: t, selectionStart: t.length, selectionEnd: t.length })
+    await cdp.send('Input.insertText', { text: '心' })
+    await until(() => texts(page)).toEqual(['心'])
     expect(errors).toEqual([])
     await context.close()
   }, 180_000)

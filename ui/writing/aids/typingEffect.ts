@@ -88,14 +88,24 @@ export function showTypingEffect(effect: string, x: number, y: number): void {
   }
 }
 
-/** Counted typing: plays the chosen sound and shows the chosen effect at the caret. */
+let effectFrame = 0
+
+/**
+ * Counted typing: plays the chosen sound at once and shows the chosen effect at the caret in the
+ * next frame (once per frame however many keys came), when the browser lays the page out anyway;
+ * reading the caret's place inside the keystroke would make the browser lay it out twice.
+ */
 export function playTypingFeedback(view: EditorView, settings: { typingSound: string; typingEffect: string }): void {
   playTypingSound(settings.typingSound)
-  if (!settings.typingEffect || settings.typingEffect === 'none') return
-  try {
-    const c = view.coordsAtPos(view.state.selection.head)
-    showTypingEffect(settings.typingEffect, c.left, c.top)
-  } catch {
-    // No layout for the caret: no effect.
-  }
+  if (!settings.typingEffect || settings.typingEffect === 'none' || effectFrame) return
+  effectFrame = requestAnimationFrame(() => {
+    effectFrame = 0
+    if (view.isDestroyed) return
+    try {
+      const c = view.coordsAtPos(view.state.selection.head)
+      showTypingEffect(settings.typingEffect, c.left, c.top)
+    } catch {
+      // No layout for the caret: no effect.
+    }
+  })
 }

@@ -1,14 +1,14 @@
 import { describe, expect, it } from 'vitest'
-import { covers, renderedRanges, visibleChildren, windowRule } from './renderWindow'
+import { blocksInBand, covers, estimateStride, renderedRanges, windowRule, type BlockMetrics } from './renderWindow'
 
 describe('render window ranges', () => {
   it.each([
     ['view in the middle, caret inside it', 1000, [400, 420], [410, 410], 50, [[0, 0], [350, 470], [999, 999]]],
     ['caret far below the view keeps its own range', 1000, [100, 110], [800, 800], 20, [[0, 0], [80, 130], [799, 801], [999, 999]]],
-    ['a selection over the whole body keeps everything', 1000, [100, 110], [0, 1000], 20, [[0, 999]]],
+    ['a selection over the whole body keeps its two ends, not all between', 1000, [100, 110], [0, 999], 20, [[0, 1], [80, 130], [998, 999]]],
     ['view at the top merges with the first block', 1000, [0, 10], [5, 5], 20, [[0, 30], [999, 999]]],
     ['view at the end merges with the last block', 1000, [990, 999], [995, 995], 20, [[0, 0], [970, 999]]],
-    ['a selection made backwards', 1000, [500, 510], [700, 650], 10, [[0, 0], [490, 520], [649, 701], [999, 999]]],
+    ['a long selection far from the view keeps both ends', 1000, [500, 510], [650, 700], 10, [[0, 0], [490, 520], [649, 651], [699, 701], [999, 999]]],
   ])('%s', (_name, count, [vf, vt], [sf, st], margin, expected) => {
     const ranges = renderedRanges(count, { from: vf, to: vt }, { from: sf, to: st }, margin)
     expect(ranges.map((r) => [r.from, r.to])).toEqual(expected)
@@ -23,10 +23,14 @@ describe('render window ranges', () => {
 })
 
 describe('render window rule', () => {
-  it('skips the children outside the kept ranges, counted from 1', () => {
-    const rule = windowRule('[data-render-window="7"]', [{ from: 0, to: 0 }, { from: 350, to: 470 }, { from: 999, to: 999 }], 1000)
+  it('takes the children outside the kept ranges out of layout and keeps the place of each skipped run', () => {
+    const rule = windowRule('[data-render-window="7"]', [{ from: 0, to: 0 }, { from: 350, to: 470 }, { from: 999, to: 999 }], 1000, [0, 9421.456, 15000])
     expect(rule).toBe(
-      '[data-render-window="7"] > :not(:nth-child(n+1):nth-child(-n+1), :nth-child(n+351):nth-child(-n+471), :nth-child(n+1000):nth-child(-n+1000)) { content-visibility: hidden !important; }',
+      [
+        '[data-render-window="7"] > :not(:nth-child(n+1):nth-child(-n+1), :nth-child(n+351):nth-child(-n+471), :nth-child(n+1000):nth-child(-n+1000)) { display: none !important; }',
+        '[data-render-window="7"] > :nth-child(351) { border-top: 9421.46px solid transparent !important; overflow-anchor: none; }',
+        '[data-render-window="7"] > :nth-child(1000) { border-top: 15000px solid transparent !important; overflow-anchor: none; }',
+      ].join('\n'),
     )
   })
 
@@ -35,43 +39,56 @@ describe('render window rule', () => {
     expect(windowRule('[x]', [], 0)).toBe('')
   })
 
-  it('hides exactly the far children in a real style engine', () => {
+  it('skips exactly the far children in a real style engine', () => {
     document.body.innerHTML = `<div id="body" data-render-window="t">${'<p>x</p>'.repeat(10)}</div>`
     const style = document.createElement('style')
-    style.textContent = windowRule('[data-render-window="t"]', [{ from: 0, to: 0 }, { from: 4, to: 6 }, { from: 9, to: 9 }], 10)
+    style.textContent = windowRule('[data-render-window="t"]', [{ from: 0, to: 0 }, { from: 4, to: 6 }, { from: 9, to: 9 }], 10, [0, 120, 80])
     document.head.appendChild(style)
-    const hidden = [...document.querySelectorAll('#body > p')].map((p) => getComputedStyle(p).getPropertyValue('content-visibility') === 'hidden')
+    const read = [...document.querySelectorAll('#body > p')].map((p) => {
+      const cs = getComputedStyle(p)
+      return { skipped: cs.getPropertyValue('display') === 'none', border: cs.getPropertyValue('border-top-width') }
+    })
     style.remove()
-    expect(hidden).toEqual([false, true, true, true, false, false, false, true, true, false])
+    expect(read.map((r) => r.skipped)).toEqual([false, true, true, true, false, false, false, true, true, false])
+    expect(read[4]!.border).toBe('120px')
+    expect(read[9]!.border).toBe('80px')
+    expect(read[5]!.border).not.toBe('120px')
   })
 })
 
-describe('visible children', () => {
-  function stacked(heights: number[]) {
-    const parent = document.createElement('div')
-    let y = 0
-    for (const h of heights) {
-      const child = document.createElement('p')
-      const top = y
-      child.getBoundingClientRect = () => ({ top, bottom: top + h, left: 0, right: 100, width: 100, height: h, x: 0, y: top, toJSON: () => ({}) })
-      parent.appendChild(child)
-      y += h + 10
-    }
-    return parent
-  }
-
+describe('blocks in a band', () => {
   it.each([
-    ['a band inside the stack', [50, 50, 50, 50, 50, 50], 70, 190, [1, 3]],
-    ['a band over the gap between two children starts at the next one', [50, 50, 50], 55, 80, [1, 1]],
-    ['a band above everything keeps the first child', [50, 50], -100, -50, [0, 0]],
-    ['a band below everything keeps the last child', [50, 50], 500, 900, [1, 1]],
-    ['one child', [300], 0, 900, [0, 0]],
-  ])('%s', (_name, heights, top, bottom, expected) => {
-    const range = visibleChildren(stacked(heights), top, bottom)
+    ['a band inside the stack', [60, 60, 60, 60, 60, 60], 70, 190, [1, 3]],
+    ['the space after a block belongs to it', [60, 60, 60], 55, 80, [0, 1]],
+    ['a band above everything keeps the first block', [60, 60], -100, -50, [0, 0]],
+    ['a band below everything keeps the last block', [60, 60], 500, 900, [1, 1]],
+    ['one block', [300], 0, 900, [0, 0]],
+    ['blocks of different heights', [20, 500, 20, 20], 530, 545, [2, 3]],
+  ])('%s', (_name, strides, top, bottom, expected) => {
+    const range = blocksInBand(strides.length, (i) => strides[i]!, top, bottom)
     expect(range && [range.from, range.to]).toEqual(expected)
   })
 
-  it('is null without children', () => {
-    expect(visibleChildren(document.createElement('div'), 0, 100)).toBeNull()
+  it('is null without blocks', () => {
+    expect(blocksInBand(0, () => 10, 0, 100)).toBeNull()
+  })
+})
+
+describe('estimated block height', () => {
+  const metrics: BlockMetrics = { width: 320, fontSize: 16, lineHeight: 24, letterSpacing: 0, indent: 32, gap: 8 }
+  it.each([
+    ['an empty block takes one line', '', 32],
+    ['a line of wide characters that just fits after the indent', '山'.repeat(18), 32],
+    ['one wide character more wraps', '山'.repeat(19), 56],
+    ['narrow characters are about half as wide', 'a'.repeat(56), 56],
+    ['a hard break starts a line', '甲\n乙', 56],
+    ['a surrogate pair is one wide character', '𠀀'.repeat(18), 32],
+    ['a long paragraph: 18 on the first line, 20 on each after', '山'.repeat(200), 11 * 24 + 8],
+  ])('%s', (_name, text, expected) => {
+    expect(estimateStride(text, metrics)).toBe(expected)
+  })
+
+  it('falls back to one and a half times the font size for the line', () => {
+    expect(estimateStride('山', { ...metrics, lineHeight: 0 })).toBe(24 + 8)
   })
 })

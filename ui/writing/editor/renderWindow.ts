@@ -1,12 +1,16 @@
-// Long chapters: the browser renders only the body's blocks around the visible part and the
-// selection. Blocks near them keep `content-visibility: auto` (the browser lays out and paints
-// just the ones on screen); blocks far from both are skipped outright (`content-visibility:
-// hidden`), so after a keystroke the browser no longer re-checks thousands of blocks for
-// visibility. Which blocks are far is written as one style rule over the blocks' positions
-// (nth-child ranges), so the editor's own DOM is never touched. The first and the last block
-// always stay rendered: the caret can jump there from the keyboard.
+// Long chapters: the browser lays out only the body's blocks around the visible part and the two
+// ends of the selection. Blocks far from them are taken out of layout (`display: none`), so a
+// keystroke costs the browser the same in a chapter of 300,000 characters as in a short one. The
+// space they would take stays: the first block kept after each run of skipped blocks gets a
+// transparent top border as tall as the run, from the heights the blocks had when last seen, or an
+// estimate from their text while never seen. The scroll bar therefore keeps its length and the
+// place of every block; the blocks that come into view are measured and the estimate replaced.
+// Which blocks are skipped is written as one style rule over the blocks' positions (nth-child
+// ranges), so the editor's own DOM is never touched. The first and the last block always stay
+// laid out: the caret can jump there from the keyboard.
 import { Extension } from '@tiptap/core'
 import { Plugin, PluginKey, type EditorState } from '@tiptap/pm/state'
+import type { Node as PmNode } from '@tiptap/pm/model'
 import type { EditorView } from '@tiptap/pm/view'
 
 /** Inclusive range of top-level block indexes. */
@@ -16,26 +20,29 @@ export interface BlockRange {
 }
 
 export interface RenderWindowOptions {
-  /** Blocks kept rendered on each side of the visible ones. */
+  /** Blocks kept on each side of the visible ones. */
   margin: number
   /** Bodies with fewer blocks are left to the browser alone. */
   minBlocks: number
 }
 
-export const RENDER_WINDOW_DEFAULTS: RenderWindowOptions = { margin: 60, minBlocks: 300 }
+export const RENDER_WINDOW_DEFAULTS: RenderWindowOptions = { margin: 40, minBlocks: 300 }
 
 /**
- * The blocks to keep rendered in a body of `count` blocks: the visible ones widened by `margin`,
- * the selection's blocks (with one block of slack for a gap widget between blocks), and the
- * first and the last block; sorted, clamped and merged.
+ * The blocks to keep in a body of `count` blocks: the visible ones widened by `margin`, the blocks
+ * of both ends of the selection (with one block of slack for a gap widget between blocks), and the
+ * first and the last block; sorted, clamped and merged. The blocks between the two ends of a long
+ * selection are not kept for it: the editor handles such a selection itself.
  */
 export function renderedRanges(count: number, visible: BlockRange, selection: BlockRange, margin: number): BlockRange[] {
   if (count <= 0) return []
   const last = count - 1
   const clamp = (n: number) => Math.min(last, Math.max(0, n))
+  const around = (n: number): BlockRange => ({ from: clamp(n - 1), to: clamp(n + 1) })
   const wanted: BlockRange[] = [
     { from: clamp(visible.from - margin), to: clamp(visible.to + margin) },
-    { from: clamp(Math.min(selection.from, selection.to) - 1), to: clamp(Math.max(selection.from, selection.to) + 1) },
+    around(selection.from),
+    around(selection.to),
     { from: 0, to: 0 },
     { from: last, to: last },
   ].sort((a, b) => a.from - b.from)
@@ -53,39 +60,88 @@ export function covers(ranges: readonly BlockRange[], range: BlockRange): boolea
   return ranges.some((r) => r.from <= range.from && range.to <= r.to)
 }
 
+const px = (n: number) => `${Math.max(0, Math.round(n * 100) / 100)}px`
+
 /**
- * The style rule that skips every child of `scope` outside `ranges`; empty when the ranges hold
- * all `count` blocks. It is important so that it wins over the body's own block rule whatever
- * that rule's specificity and order.
+ * The style rule that takes every child of `scope` outside `ranges` out of layout and gives the
+ * first child of each range after the first a transparent top border of `gaps[i]` pixels (the
+ * height of the skipped run before it); empty when the ranges hold all `count` blocks. It is
+ * important so that it wins over the body's own block rule whatever that rule's specificity. A
+ * block with such a border is never the browser's scroll anchor: the border shrinks as blocks
+ * above it come into layout, and holding the border's block in place would push the view away
+ * from the blocks just shown.
  */
-export function windowRule(scope: string, ranges: readonly BlockRange[], count: number): string {
+export function windowRule(scope: string, ranges: readonly BlockRange[], count: number, gaps: readonly number[] = []): string {
   if (count <= 0 || covers(ranges, { from: 0, to: count - 1 })) return ''
   const kept = ranges.map((r) => `:nth-child(n+${r.from + 1}):nth-child(-n+${r.to + 1})`).join(', ')
-  return `${scope} > :not(${kept}) { content-visibility: hidden !important; }`
+  const rules = [`${scope} > :not(${kept}) { display: none !important; }`]
+  ranges.forEach((r, i) => {
+    if (i === 0 || r.from === 0) return
+    rules.push(`${scope} > :nth-child(${r.from + 1}) { border-top: ${px(gaps[i] ?? 0)} solid transparent !important; overflow-anchor: none; }`)
+  })
+  return rules.join('\n')
 }
 
-/** The indexes of the children of `parent` that meet the band from `top` to `bottom` (client pixels). */
-export function visibleChildren(parent: Element, top: number, bottom: number): BlockRange | null {
-  const children = parent.children
-  const n = children.length
-  if (n === 0) return null
-  // Children are stacked top to bottom: the first one ending below `top`, the last one starting above `bottom`.
-  let lo = 0
-  let hi = n - 1
-  while (lo < hi) {
-    const mid = (lo + hi) >> 1
-    if (children[mid]!.getBoundingClientRect().bottom < top) lo = mid + 1
-    else hi = mid
+/** What the estimate of a block's height reads from the body's style. */
+export interface BlockMetrics {
+  /** Width of the text column. */
+  width: number
+  fontSize: number
+  lineHeight: number
+  letterSpacing: number
+  /** First-line indent. */
+  indent: number
+  /** Space between two blocks (the top margin of a block after another). */
+  gap: number
+}
+
+/** Whether a code unit is drawn about one em wide (CJK, full-width forms, and the like). */
+function wide(code: number): boolean {
+  return (code >= 0x1100 && code <= 0x115f) || (code >= 0x2e80 && code <= 0xa4cf) || (code >= 0xac00 && code <= 0xd7a3) ||
+    (code >= 0xf900 && code <= 0xfaff) || (code >= 0xfe30 && code <= 0xfe4f) || (code >= 0xff00 && code <= 0xff60) ||
+    (code >= 0xffe0 && code <= 0xffe6) || (code >= 0xd800 && code <= 0xdbff)
+}
+
+/** The estimated distance from the top of a block with this text to the top of the next one. */
+export function estimateStride(text: string, m: BlockMetrics): number {
+  const lineHeight = m.lineHeight > 0 ? m.lineHeight : m.fontSize * 1.5
+  let lines = 1
+  if (m.width > 0) {
+    let x = m.indent
+    for (let i = 0; i < text.length; i += 1) {
+      const code = text.charCodeAt(i)
+      if (code === 10) {
+        lines += 1
+        x = 0
+        continue
+      }
+      if (code >= 0xdc00 && code <= 0xdfff) continue
+      const w = (wide(code) ? m.fontSize : m.fontSize * 0.55) + m.letterSpacing
+      if (x + w > m.width + 0.5 && x > 0) {
+        lines += 1
+        x = 0
+      }
+      x += w
+    }
   }
-  const from = lo
-  lo = from
-  hi = n - 1
-  while (lo < hi) {
-    const mid = (lo + hi + 1) >> 1
-    if (children[mid]!.getBoundingClientRect().top > bottom) hi = mid - 1
-    else lo = mid
+  return lines * lineHeight + m.gap
+}
+
+/**
+ * The index range of the blocks that meet the band from `top` to `bottom`, measured from the top of
+ * the first block, given each block's stride (top of the block to top of the next).
+ */
+export function blocksInBand(count: number, stride: (index: number) => number, top: number, bottom: number): BlockRange | null {
+  if (count <= 0) return null
+  let y = 0
+  let from = -1
+  for (let i = 0; i < count; i += 1) {
+    const next = y + stride(i)
+    if (from < 0 && next > top) from = i
+    if (from >= 0 && (next > bottom || i === count - 1)) return { from, to: Math.max(from, y > bottom ? i - 1 : i) }
+    y = next
   }
-  return { from, to: Math.max(from, lo) }
+  return { from: count - 1, to: count - 1 }
 }
 
 let windowSeq = 0
@@ -95,10 +151,17 @@ class RenderWindowView {
   private style: HTMLStyleElement | null = null
   private rule = ''
   private ranges: BlockRange[] = []
+  /** Top border given to the first block of each kept range, by block index. */
+  private borders = new Map<number, number>()
   /** The visible blocks widened by the margin, as last measured. */
   private window: BlockRange | null = null
   private frame = 0
   private readonly resizes: ResizeObserver | null
+  /** Measured strides of blocks, and estimated ones of blocks never laid out, for the metrics of `signature`. */
+  private measured = new WeakMap<PmNode, number>()
+  private estimated = new WeakMap<PmNode, number>()
+  private metrics: BlockMetrics | null = null
+  private signature = ''
 
   constructor(
     private view: EditorView,
@@ -116,14 +179,50 @@ class RenderWindowView {
   update(view: EditorView, prev: EditorState) {
     this.view = view
     const { state } = view
-    if (state.doc.childCount !== prev.doc.childCount) this.schedule()
-    if (state.doc.childCount < this.options.minBlocks) {
-      if (this.rule) this.apply([], state.doc.childCount)
+    const count = state.doc.childCount
+    if (count < this.options.minBlocks) {
+      if (this.rule) this.apply([], count)
+      if (count !== prev.doc.childCount) this.schedule()
+      return
+    }
+    if (!this.rule) {
+      this.schedule()
       return
     }
     const selection = selectionBlocks(state)
-    if (!this.rule) this.schedule()
-    else if (!covers(this.ranges, selection)) this.render(state, selection)
+    if (state.doc !== prev.doc) {
+      const prevCount = prev.doc.childCount
+      if (count !== prevCount) {
+        // Blocks came or went: the kept window follows the blocks it held, and the rule (which
+        // counts positions) is written again at once, before the browser lays the body out.
+        const start = prev.doc.content.findDiffStart(state.doc.content)
+        const at = start === null ? count : state.doc.childAfter(Math.min(start, state.doc.content.size)).index
+        const delta = count - prevCount
+        if (this.window) {
+          if (at < this.window.from) this.window = { from: Math.max(0, this.window.from + delta), to: this.window.to + delta }
+          else if (at <= this.window.to + 1) this.window = { from: this.window.from, to: Math.max(this.window.from, this.window.to + delta) }
+          this.window = { from: Math.min(this.window.from, count - 1), to: Math.min(this.window.to, count - 1) }
+        }
+        this.render(state, selection)
+        this.schedule()
+        return
+      }
+      // A changed block outside the kept ones changes the height of a skipped run.
+      const start = prev.doc.content.findDiffStart(state.doc.content)
+      const end = prev.doc.content.findDiffEnd(state.doc.content)
+      if (start !== null && end) {
+        const from = state.doc.childAfter(Math.min(start, state.doc.content.size)).index
+        const to = state.doc.childAfter(Math.max(0, Math.min(end.b, state.doc.content.size) - 1)).index
+        if (!covers(this.ranges, { from: Math.min(from, to), to: Math.max(from, to) })) {
+          this.render(state, selection)
+          return
+        }
+      }
+    }
+    if (!covers(this.ranges, { from: selection.from, to: selection.from }) || !covers(this.ranges, { from: selection.to, to: selection.to })) {
+      this.render(state, selection)
+      this.schedule()
+    }
   }
 
   destroy() {
@@ -144,19 +243,90 @@ class RenderWindowView {
     })
   }
 
+  /** The block's stride: as measured, else as estimated. */
+  private stride(node: PmNode): number {
+    const seen = this.measured.get(node)
+    if (seen !== undefined) return seen
+    let guess = this.estimated.get(node)
+    if (guess === undefined) {
+      guess = this.metrics ? estimateStride(node.textBetween(0, node.content.size, '\n', '\n'), this.metrics) : 0
+      this.estimated.set(node, guess)
+    }
+    return guess
+  }
+
+  /** Reads the body's style; measured heights are dropped when the width or the type changed. */
+  private readMetrics() {
+    const dom = this.view.dom
+    const style = getComputedStyle(dom)
+    const children = dom.children
+    const first = children[0] ? getComputedStyle(children[0]) : style
+    const second = children[1] ? getComputedStyle(children[1]) : null
+    const num = (v: string | undefined, fallback = 0) => {
+      const n = Number.parseFloat(v ?? '')
+      return Number.isFinite(n) ? n : fallback
+    }
+    const fontSize = num(first.fontSize, 16)
+    const metrics: BlockMetrics = {
+      width: dom.clientWidth - num(style.paddingLeft) - num(style.paddingRight),
+      fontSize,
+      lineHeight: num(first.lineHeight, fontSize * 1.2),
+      letterSpacing: num(first.letterSpacing),
+      indent: num(first.textIndent),
+      gap: second ? Math.max(num(second.marginTop), num(first.marginBottom)) : 0,
+    }
+    const signature = [metrics.width, fontSize, metrics.lineHeight, metrics.letterSpacing, metrics.indent, metrics.gap, first.fontFamily].join('|')
+    if (signature !== this.signature) {
+      this.signature = signature
+      this.metrics = metrics
+      this.measured = new WeakMap()
+      this.estimated = new WeakMap()
+    }
+  }
+
+  /** Records the strides of the blocks laid out now. */
+  private record(doc: PmNode) {
+    const children = this.view.dom.children
+    const kept = this.ranges.length ? this.ranges : [{ from: 0, to: doc.childCount - 1 }]
+    let prevIndex = -1
+    let prevTop = 0
+    for (const r of kept) {
+      for (let i = r.from; i <= r.to; i += 1) {
+        const el = children[i]
+        if (!el) return
+        const top = el.getBoundingClientRect().top
+        if (prevIndex >= 0) {
+          const stride = top - prevTop - (this.borders.get(prevIndex) ?? 0)
+          if (stride > 0) this.measured.set(doc.child(prevIndex), stride)
+        }
+        prevIndex = i
+        prevTop = top
+      }
+    }
+    if (prevIndex >= 0) {
+      const el = children[prevIndex]!
+      const height = el.getBoundingClientRect().height - (this.borders.get(prevIndex) ?? 0) + (this.metrics?.gap ?? 0)
+      if (height > 0) this.measured.set(doc.child(prevIndex), height)
+    }
+  }
+
   private measure() {
     const { view } = this
     const { state } = view
-    const count = state.doc.childCount
-    if (count < this.options.minBlocks || !view.dom.isConnected) {
+    const doc = state.doc
+    const count = doc.childCount
+    if (count < this.options.minBlocks || !view.dom.isConnected || view.dom.children.length !== count) {
       if (this.rule) this.apply([], count)
       this.window = null
       return
     }
+    this.readMetrics()
+    this.record(doc)
     const box = view.dom.getBoundingClientRect()
     const top = Math.max(box.top, 0)
     const bottom = Math.min(box.bottom, window.innerHeight || document.documentElement.clientHeight)
-    const seen = bottom >= top ? visibleChildren(view.dom, top, bottom) : null
+    const origin = view.dom.children[0]!.getBoundingClientRect().top
+    const seen = bottom >= top ? blocksInBand(count, (i) => this.stride(doc.child(i)), top - origin, bottom - origin) : null
     const visible = seen ?? { from: 0, to: 0 }
     const { margin } = this.options
     const slack = Math.floor(margin / 3)
@@ -167,21 +337,32 @@ class RenderWindowView {
       this.rule !== '' &&
       (win.from === 0 || visible.from - slack >= win.from) &&
       (win.to >= last || visible.to + slack <= win.to)
-    if (inside) return
-    this.window = { from: Math.max(0, visible.from - margin), to: Math.min(last, visible.to + margin) }
-    this.render(state, selectionBlocks(state))
+    if (!inside) this.window = { from: Math.max(0, visible.from - margin), to: Math.min(last, visible.to + margin) }
+    // Written again also when the window stays: measured heights may have changed a skipped run.
+    if (this.render(state, selectionBlocks(state)) && !inside) this.schedule()
   }
 
-  private render(state: EditorState, selection: BlockRange) {
-    const count = state.doc.childCount
+  /** Writes the rule for the window and the selection; whether it changed. */
+  private render(state: EditorState, selection: BlockRange): boolean {
+    const doc = state.doc
+    const count = doc.childCount
     const win = this.window ?? { from: selection.from, to: selection.to }
-    this.apply(renderedRanges(count, { from: win.from, to: win.to }, selection, 0), count)
+    const ranges = renderedRanges(count, win, selection, 0)
+    const gaps = ranges.map((r, i) => {
+      if (i === 0) return 0
+      let sum = 0
+      for (let b = ranges[i - 1]!.to + 1; b < r.from; b += 1) sum += this.stride(doc.child(b))
+      return sum
+    })
+    return this.apply(ranges, count, gaps)
   }
 
-  private apply(ranges: BlockRange[], count: number) {
+  private apply(ranges: BlockRange[], count: number, gaps: number[] = []): boolean {
     this.ranges = ranges
-    const rule = windowRule(this.scope, ranges, count)
-    if (rule === this.rule) return
+    const rule = windowRule(this.scope, ranges, count, gaps)
+    this.borders = new Map()
+    if (rule) ranges.forEach((r, i) => i > 0 && this.borders.set(r.from, Math.max(0, Math.round((gaps[i] ?? 0) * 100) / 100)))
+    if (rule === this.rule) return false
     this.rule = rule
     if (!this.style) {
       this.style = document.createElement('style')
@@ -189,6 +370,7 @@ class RenderWindowView {
       document.head.appendChild(this.style)
     }
     this.style.textContent = rule
+    return true
   }
 }
 
@@ -199,7 +381,7 @@ function selectionBlocks(state: EditorState): BlockRange {
 
 const renderWindowKey = new PluginKey('renderWindow')
 
-/** The editor extension that keeps only the blocks near the view and the selection rendered. */
+/** The editor extension that lays out only the blocks near the view and the selection. */
 export const RenderWindow = Extension.create<RenderWindowOptions>({
   name: 'renderWindow',
   addOptions() {
