@@ -120,8 +120,12 @@ try {
       sel.addRange(range)
       document.querySelector('[data-test="chapter-body"] .ProseMirror').focus()
     })
+    // Warm-up keys (not counted): the first ones compile the code paths and create the audio context.
+    for (let i = 0; i < 10; i += 1) await page.keyboard.type('a', { delay: 20 })
+    await page.evaluate(() => { window.__lat.length = 0; window.__frame.length = 0 })
     for (let i = 0; i < KEYS; i += 1) await page.keyboard.type('a', { delay: 20 })
     const plain = await page.evaluate(() => window.__lat.splice(0))
+    if (process.env.DUMP) console.log(plain.map((v) => v.toFixed(1)).join(' '))
     const plainFrame = await page.evaluate(() => window.__frame.splice(0))
 
     const cdp = await context.newCDPSession(page)

@@ -121,6 +121,10 @@ describe('long chapter', () => {
 
     // Keyboard jumps to both ends of the body.
     await page.locator('[data-test="chapter-body"] .ProseMirror > p').nth(BLOCKS - 3).click()
+    // The editor takes a caret at the very start within 200 ms of gaining focus for the browser's
+    // own reset of the selection, and puts the old one back: the keys come after that, as a
+    // person's would.
+    await page.waitForTimeout(300)
     await page.keyboard.press('Control+End')
     await page.keyboard.type('尾')
     await page.keyboard.press('Control+Home')

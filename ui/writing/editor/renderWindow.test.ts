@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
-import { blocksInBand, covers, estimateStride, renderedRanges, windowRule, type BlockMetrics } from './renderWindow'
+import { Schema, type Node as PmNode } from '@tiptap/pm/model'
+import { blocksInBand, changedBlocks, covers, estimateStride, renderedRanges, windowRule, type BlockMetrics } from './renderWindow'
 
 describe('render window ranges', () => {
   it.each([
@@ -90,5 +91,28 @@ describe('estimated block height', () => {
 
   it('falls back to one and a half times the font size for the line', () => {
     expect(estimateStride('山', { ...metrics, lineHeight: 0 })).toBe(24 + 8)
+  })
+})
+
+describe('changed blocks', () => {
+  const schema = new Schema({ nodes: { doc: { content: 'block+' }, paragraph: { group: 'block', content: 'text*' }, text: {} } })
+  const p = (t: string) => schema.node('paragraph', null, t ? [schema.text(t)] : [])
+  const base = ['甲', '乙', '丙', '丁', '戊'].map(p)
+  const doc = (blocks: PmNode[]) => schema.node('doc', null, blocks)
+  const before = doc(base)
+
+  it.each([
+    ['one block typed into', () => doc([base[0]!, base[1]!, p('丙一'), base[3]!, base[4]!]), [2, 2]],
+    ['a block split in two', () => doc([base[0]!, p('乙'), p(''), base[2]!, base[3]!, base[4]!]), [1, 2]],
+    ['the first block removed', () => doc(base.slice(1)), [0, 0]],
+    ['the last block removed', () => doc(base.slice(0, 4)), [3, 3]],
+    ['two far blocks changed', () => doc([p('甲一'), base[1]!, base[2]!, base[3]!, p('戊一')]), [0, 4]],
+  ])('%s', (_name, make, expected) => {
+    const range = changedBlocks(before, make())
+    expect(range && [range.from, range.to]).toEqual(expected)
+  })
+
+  it('is null for the same blocks', () => {
+    expect(changedBlocks(before, doc([...base]))).toBeNull()
   })
 })

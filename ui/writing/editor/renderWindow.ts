@@ -191,12 +191,12 @@ class RenderWindowView {
     }
     const selection = selectionBlocks(state)
     if (state.doc !== prev.doc) {
+      const changed = changedBlocks(prev.doc, state.doc)
       const prevCount = prev.doc.childCount
       if (count !== prevCount) {
         // Blocks came or went: the kept window follows the blocks it held, and the rule (which
         // counts positions) is written again at once, before the browser lays the body out.
-        const start = prev.doc.content.findDiffStart(state.doc.content)
-        const at = start === null ? count : state.doc.childAfter(Math.min(start, state.doc.content.size)).index
+        const at = changed ? changed.from : count
         const delta = count - prevCount
         if (this.window) {
           if (at < this.window.from) this.window = { from: Math.max(0, this.window.from + delta), to: this.window.to + delta }
@@ -208,15 +208,9 @@ class RenderWindowView {
         return
       }
       // A changed block outside the kept ones changes the height of a skipped run.
-      const start = prev.doc.content.findDiffStart(state.doc.content)
-      const end = prev.doc.content.findDiffEnd(state.doc.content)
-      if (start !== null && end) {
-        const from = state.doc.childAfter(Math.min(start, state.doc.content.size)).index
-        const to = state.doc.childAfter(Math.max(0, Math.min(end.b, state.doc.content.size) - 1)).index
-        if (!covers(this.ranges, { from: Math.min(from, to), to: Math.max(from, to) })) {
-          this.render(state, selection)
-          return
-        }
+      if (changed && !covers(this.ranges, changed)) {
+        this.render(state, selection)
+        return
       }
     }
     if (!covers(this.ranges, { from: selection.from, to: selection.from }) || !covers(this.ranges, { from: selection.to, to: selection.to })) {
@@ -372,6 +366,27 @@ class RenderWindowView {
     this.style.textContent = rule
     return true
   }
+}
+
+/**
+ * The top-level blocks of `after` between the first and the last one that differ from `before`
+ * (an empty range where blocks were only removed); null when none differ. Unchanged blocks are
+ * the same objects in both documents, so this is a reference check per block.
+ */
+export function changedBlocks(before: PmNode, after: PmNode): BlockRange | null {
+  const a = before.childCount
+  const b = after.childCount
+  let start = 0
+  while (start < a && start < b && before.child(start) === after.child(start)) start += 1
+  if (start === a && start === b) return null
+  let endA = a
+  let endB = b
+  while (endA > start && endB > start && before.child(endA - 1) === after.child(endB - 1)) {
+    endA -= 1
+    endB -= 1
+  }
+  const last = Math.max(0, b - 1)
+  return { from: Math.min(start, last), to: Math.min(Math.max(start, endB - 1), last) }
 }
 
 function selectionBlocks(state: EditorState): BlockRange {
