@@ -4,7 +4,7 @@
 // all synchronous work it causes — the editor's transaction, counting, save scheduling — and of the
 // interface's reactive updates that it queued (a microtask queued after the DOM changed). The time
 // to the next frame (until the browser has laid out and painted the first frame after the change)
-// is printed beside it.
+// is printed beside it. Enter, which adds a block, is measured the same way.
 import { spawn } from 'node:child_process'
 import { mkdtempSync, rmSync, existsSync } from 'node:fs'
 import { tmpdir } from 'node:os'
@@ -136,10 +136,23 @@ try {
     }
     const ime = await page.evaluate(() => window.__lat.splice(0))
     const imeFrame = await page.evaluate(() => window.__frame.splice(0))
+
+    // Enter in the middle of the chapter: a new paragraph, a block more for everything that follows.
+    for (let i = 0; i < 20; i += 1) {
+      await page.keyboard.press('Enter')
+      await page.keyboard.type('b', { delay: 20 })
+      await new Promise((r) => setTimeout(r, 30))
+    }
+    const all = await page.evaluate(() => window.__lat.splice(0))
+    const allFrame = await page.evaluate(() => window.__frame.splice(0))
+    // Every other sample is the Enter (the ones between are the typed letter).
+    const enter = all.filter((_, i) => i % 2 === 0)
+    const enterFrame = allFrame.filter((_, i) => i % 2 === 0)
     const fmt = (v) => (v.length ? `p50 ${pct(v, 50).toFixed(2)} ms  p95 ${pct(v, 95).toFixed(2)} ms  (n=${v.length})` : 'no samples')
     console.log(`editor ${String(size).padStart(6)} chars  open ${openMs} ms`)
     console.log(`  keys         ${fmt(plain)}   next frame ${fmt(plainFrame)}`)
     console.log(`  composition  ${fmt(ime)}   next frame ${fmt(imeFrame)}`)
+    console.log(`  enter        ${fmt(enter)}   next frame ${fmt(enterFrame)}`)
     await context.close()
   }
 } finally {
