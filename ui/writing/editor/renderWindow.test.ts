@@ -23,6 +23,9 @@ describe('render window ranges', () => {
   })
 })
 
+const schema = new Schema({ nodes: { doc: { content: 'block+' }, paragraph: { group: 'block', content: 'text*' }, text: {} } })
+const para = (t: string) => schema.node('paragraph', null, t ? [schema.text(t)] : [])
+
 describe('render window rule', () => {
   it('takes the children outside the kept ranges out of layout and keeps the place of each skipped run', () => {
     const rule = windowRule('[data-render-window="7"]', [{ from: 0, to: 0 }, { from: 350, to: 470 }, { from: 999, to: 999 }], 1000, [0, 9421.456, 15000])
@@ -95,8 +98,7 @@ describe('estimated block height', () => {
 })
 
 describe('changed blocks', () => {
-  const schema = new Schema({ nodes: { doc: { content: 'block+' }, paragraph: { group: 'block', content: 'text*' }, text: {} } })
-  const p = (t: string) => schema.node('paragraph', null, t ? [schema.text(t)] : [])
+  const p = para
   const base = ['甲', '乙', '丙', '丁', '戊'].map(p)
   const doc = (blocks: PmNode[]) => schema.node('doc', null, blocks)
   const before = doc(base)

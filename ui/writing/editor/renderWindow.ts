@@ -6,10 +6,14 @@
 // estimate from their text while never seen. The scroll bar therefore keeps its length and the
 // place of every block; the blocks that come into view are measured and the estimate replaced.
 // Which blocks are skipped is written as one style rule over the blocks' positions (nth-child
-// ranges), so the editor's own DOM is never touched. The first and the last block always stay
-// laid out: the caret can jump there from the keyboard.
+// ranges), so the editor's own DOM is never touched and a keystroke costs the editor nothing more.
+// The window is part of the editor's state: a transaction that moves the caret far or adds blocks
+// gets its rule in the same update, written before the editor touches the page, so the browser
+// restyles the body once. The first and the last block always stay laid out: the caret can jump
+// there from the keyboard.
 import { Extension } from '@tiptap/core'
-import { Plugin, PluginKey, type EditorState } from '@tiptap/pm/state'
+import { Plugin, PluginKey, type EditorState, type Transaction } from '@tiptap/pm/state'
+import { DecorationSet } from '@tiptap/pm/view'
 import type { Node as PmNode } from '@tiptap/pm/model'
 import type { EditorView } from '@tiptap/pm/view'
 
@@ -144,101 +148,14 @@ export function blocksInBand(count: number, stride: (index: number) => number, t
   return { from: count - 1, to: count - 1 }
 }
 
-let windowSeq = 0
+/** What is known of the blocks' heights: measured strides, and estimates of blocks never laid out. */
+class BlockHeights {
+  measured = new WeakMap<PmNode, number>()
+  estimated = new WeakMap<PmNode, number>()
+  metrics: BlockMetrics | null = null
+  signature = ''
 
-class RenderWindowView {
-  private readonly scope: string
-  private style: HTMLStyleElement | null = null
-  private rule = ''
-  private ranges: BlockRange[] = []
-  /** Top border given to the first block of each kept range, by block index. */
-  private borders = new Map<number, number>()
-  /** The visible blocks widened by the margin, as last measured. */
-  private window: BlockRange | null = null
-  private frame = 0
-  private readonly resizes: ResizeObserver | null
-  /** Measured strides of blocks, and estimated ones of blocks never laid out, for the metrics of `signature`. */
-  private measured = new WeakMap<PmNode, number>()
-  private estimated = new WeakMap<PmNode, number>()
-  private metrics: BlockMetrics | null = null
-  private signature = ''
-
-  constructor(
-    private view: EditorView,
-    private readonly options: RenderWindowOptions,
-    private readonly id: string,
-  ) {
-    this.scope = `[data-render-window="${id}"]`
-    document.addEventListener('scroll', this.schedule, { capture: true, passive: true })
-    window.addEventListener('resize', this.schedule, { passive: true })
-    this.resizes = typeof ResizeObserver === 'function' ? new ResizeObserver(this.schedule) : null
-    this.resizes?.observe(view.dom)
-    this.schedule()
-  }
-
-  update(view: EditorView, prev: EditorState) {
-    this.view = view
-    const { state } = view
-    const count = state.doc.childCount
-    if (count < this.options.minBlocks) {
-      if (this.rule) this.apply([], count)
-      if (count !== prev.doc.childCount) this.schedule()
-      return
-    }
-    if (!this.rule) {
-      this.schedule()
-      return
-    }
-    const selection = selectionBlocks(state)
-    if (state.doc !== prev.doc) {
-      const changed = changedBlocks(prev.doc, state.doc)
-      const prevCount = prev.doc.childCount
-      if (count !== prevCount) {
-        // Blocks came or went: the kept window follows the blocks it held, and the rule (which
-        // counts positions) is written again at once, before the browser lays the body out.
-        const at = changed ? changed.from : count
-        const delta = count - prevCount
-        if (this.window) {
-          if (at < this.window.from) this.window = { from: Math.max(0, this.window.from + delta), to: this.window.to + delta }
-          else if (at <= this.window.to + 1) this.window = { from: this.window.from, to: Math.max(this.window.from, this.window.to + delta) }
-          this.window = { from: Math.min(this.window.from, count - 1), to: Math.min(this.window.to, count - 1) }
-        }
-        this.render(state, selection)
-        this.schedule()
-        return
-      }
-      // A changed block outside the kept ones changes the height of a skipped run.
-      if (changed && !covers(this.ranges, changed)) {
-        this.render(state, selection)
-        return
-      }
-    }
-    if (!covers(this.ranges, { from: selection.from, to: selection.from }) || !covers(this.ranges, { from: selection.to, to: selection.to })) {
-      this.render(state, selection)
-      this.schedule()
-    }
-  }
-
-  destroy() {
-    document.removeEventListener('scroll', this.schedule, { capture: true })
-    window.removeEventListener('resize', this.schedule)
-    this.resizes?.disconnect()
-    if (this.frame) cancelAnimationFrame(this.frame)
-    this.frame = 0
-    this.style?.remove()
-    this.style = null
-  }
-
-  private readonly schedule = () => {
-    if (this.frame) return
-    this.frame = requestAnimationFrame(() => {
-      this.frame = 0
-      this.measure()
-    })
-  }
-
-  /** The block's stride: as measured, else as estimated. */
-  private stride(node: PmNode): number {
+  stride(node: PmNode): number {
     const seen = this.measured.get(node)
     if (seen !== undefined) return seen
     let guess = this.estimated.get(node)
@@ -249,7 +166,161 @@ class RenderWindowView {
     return guess
   }
 
-  /** Reads the body's style; measured heights are dropped when the width or the type changed. */
+  /** Takes the body's current metrics; what was measured or estimated under others is dropped. */
+  setMetrics(metrics: BlockMetrics, fontFamily: string) {
+    const signature = [metrics.width, metrics.fontSize, metrics.lineHeight, metrics.letterSpacing, metrics.indent, metrics.gap, fontFamily].join('|')
+    if (signature === this.signature) return
+    this.signature = signature
+    this.metrics = metrics
+    this.measured = new WeakMap()
+    this.estimated = new WeakMap()
+  }
+
+  /** The heights of the skipped runs before each range but the first. */
+  gaps(doc: PmNode, ranges: readonly BlockRange[]): number[] {
+    return ranges.map((r, i) => {
+      if (i === 0) return 0
+      let sum = 0
+      for (let b = ranges[i - 1]!.to + 1; b < r.from; b += 1) sum += this.stride(doc.child(b))
+      return sum
+    })
+  }
+}
+
+interface WindowState {
+  active: boolean
+  /** The visible blocks widened by the margin, as last measured. */
+  window: BlockRange | null
+  ranges: BlockRange[]
+  gaps: number[]
+  /** The style rule that skips the far blocks ('' when none are). */
+  rule: string
+}
+
+interface WindowMeta {
+  /** A new window from the view's measure (null: the body is left to the browser). */
+  window: BlockRange | null
+}
+
+const INACTIVE: WindowState = { active: false, window: null, ranges: [], gaps: [], rule: '' }
+
+function windowed(state: EditorState, win: BlockRange, heights: BlockHeights, scope: string): WindowState {
+  const count = state.doc.childCount
+  const ranges = renderedRanges(count, win, selectionBlocks(state), 0)
+  const gaps = heights.gaps(state.doc, ranges)
+  return { active: true, window: win, ranges, gaps, rule: windowRule(scope, ranges, count, gaps) }
+}
+
+/** The window after a transaction: mapped while the kept blocks stay the same, rebuilt when they change. */
+function nextWindow(
+  tr: Transaction,
+  value: WindowState,
+  before: EditorState,
+  after: EditorState,
+  heights: BlockHeights,
+  options: RenderWindowOptions,
+  key: PluginKey,
+  scope: string,
+): WindowState {
+  const meta = tr.getMeta(key) as WindowMeta | undefined
+  const count = after.doc.childCount
+  if (count < options.minBlocks) return INACTIVE
+  if (meta) return meta.window ? windowed(after, meta.window, heights, scope) : INACTIVE
+  if (!value.active || !value.window) return value
+  let win = value.window
+  let rebuild = false
+  if (tr.docChanged) {
+    const changed = changedBlocks(before.doc, after.doc)
+    const delta = count - before.doc.childCount
+    if (delta !== 0) {
+      // Blocks came or went: the window follows the blocks it held.
+      const at = changed ? changed.from : count
+      if (at < win.from) win = { from: Math.max(0, win.from + delta), to: win.to + delta }
+      else if (at <= win.to + 1) win = { from: win.from, to: Math.max(win.from, win.to + delta) }
+      win = { from: Math.min(win.from, count - 1), to: Math.min(win.to, count - 1) }
+      rebuild = true
+    } else if (changed && !covers(value.ranges, changed)) {
+      // A changed block outside the kept ones changes the height of a skipped run.
+      rebuild = true
+    }
+  }
+  const selection = selectionBlocks(after)
+  if (!covers(value.ranges, { from: selection.from, to: selection.from }) || !covers(value.ranges, { from: selection.to, to: selection.to })) rebuild = true
+  return rebuild ? windowed(after, win, heights, scope) : value
+}
+
+/** The style element that carries one editor's window rule. */
+class WindowSheet {
+  private style: HTMLStyleElement | null = null
+  private rule = ''
+
+  constructor(private readonly id: string) {}
+
+  write(rule: string) {
+    if (rule === this.rule || typeof document === 'undefined') return
+    this.rule = rule
+    if (!this.style) {
+      this.style = document.createElement('style')
+      this.style.dataset.renderWindow = this.id
+      document.head.appendChild(this.style)
+    }
+    this.style.textContent = rule
+  }
+
+  remove() {
+    this.style?.remove()
+    this.style = null
+    this.rule = ''
+  }
+}
+
+class RenderWindowView {
+  private frame = 0
+  private readonly resizes: ResizeObserver | null
+
+  constructor(
+    private view: EditorView,
+    private readonly options: RenderWindowOptions,
+    private readonly key: PluginKey<WindowState>,
+    private readonly heights: BlockHeights,
+    private readonly sheet: WindowSheet,
+  ) {
+    document.addEventListener('scroll', this.schedule, { capture: true, passive: true })
+    window.addEventListener('resize', this.schedule, { passive: true })
+    view.dom.addEventListener('compositionend', this.schedule)
+    this.resizes = typeof ResizeObserver === 'function' ? new ResizeObserver(this.schedule) : null
+    this.resizes?.observe(view.dom)
+    this.schedule()
+  }
+
+  update(view: EditorView, prev: EditorState) {
+    this.view = view
+    const state = this.key.getState(view.state)
+    const before = this.key.getState(prev)
+    // Blocks came or went, or the window was rebuilt: the blocks newly laid out are measured.
+    if (view.state.doc.childCount !== prev.doc.childCount || state !== before && state?.ranges !== before?.ranges) this.schedule()
+    else if (!state?.active && view.state.doc.childCount >= this.options.minBlocks) this.schedule()
+  }
+
+  destroy() {
+    document.removeEventListener('scroll', this.schedule, { capture: true })
+    window.removeEventListener('resize', this.schedule)
+    this.view.dom.removeEventListener('compositionend', this.schedule)
+    this.resizes?.disconnect()
+    if (this.frame) cancelAnimationFrame(this.frame)
+    this.frame = 0
+    this.sheet.remove()
+  }
+
+  private readonly schedule = () => {
+    if (this.frame) return
+    this.frame = requestAnimationFrame(() => {
+      this.frame = 0
+      this.measure()
+    })
+  }
+
+  /** Reads the body's style into the height model. */
   private readMetrics() {
     const dom = this.view.dom
     const style = getComputedStyle(dom)
@@ -261,110 +332,94 @@ class RenderWindowView {
       return Number.isFinite(n) ? n : fallback
     }
     const fontSize = num(first.fontSize, 16)
-    const metrics: BlockMetrics = {
-      width: dom.clientWidth - num(style.paddingLeft) - num(style.paddingRight),
-      fontSize,
-      lineHeight: num(first.lineHeight, fontSize * 1.2),
-      letterSpacing: num(first.letterSpacing),
-      indent: num(first.textIndent),
-      gap: second ? Math.max(num(second.marginTop), num(first.marginBottom)) : 0,
-    }
-    const signature = [metrics.width, fontSize, metrics.lineHeight, metrics.letterSpacing, metrics.indent, metrics.gap, first.fontFamily].join('|')
-    if (signature !== this.signature) {
-      this.signature = signature
-      this.metrics = metrics
-      this.measured = new WeakMap()
-      this.estimated = new WeakMap()
-    }
+    this.heights.setMetrics(
+      {
+        width: dom.clientWidth - num(style.paddingLeft) - num(style.paddingRight),
+        fontSize,
+        lineHeight: num(first.lineHeight, fontSize * 1.2),
+        letterSpacing: num(first.letterSpacing),
+        indent: num(first.textIndent),
+        gap: second ? Math.max(num(second.marginTop), num(first.marginBottom)) : 0,
+      },
+      first.fontFamily,
+    )
   }
 
   /** Records the strides of the blocks laid out now. */
-  private record(doc: PmNode) {
+  private record(doc: PmNode, state: WindowState | undefined) {
     const children = this.view.dom.children
-    const kept = this.ranges.length ? this.ranges : [{ from: 0, to: doc.childCount - 1 }]
+    if (children.length !== doc.childCount) return
+    const kept = state?.active ? state.ranges : [{ from: 0, to: doc.childCount - 1 }]
+    const border = (i: number) => {
+      if (!state?.active) return 0
+      const r = state.ranges.findIndex((range) => range.from === i)
+      return r > 0 ? Math.round((state.gaps[r] ?? 0) * 100) / 100 : 0
+    }
     let prevIndex = -1
     let prevTop = 0
+    let prevBorder = 0
     for (const r of kept) {
       for (let i = r.from; i <= r.to; i += 1) {
-        const el = children[i]
-        if (!el) return
-        const top = el.getBoundingClientRect().top
+        const top = children[i]!.getBoundingClientRect().top
+        const b = i === r.from ? border(i) : 0
         if (prevIndex >= 0) {
-          const stride = top - prevTop - (this.borders.get(prevIndex) ?? 0)
-          if (stride > 0) this.measured.set(doc.child(prevIndex), stride)
+          const stride = top - prevTop - prevBorder
+          if (stride > 0) this.heights.measured.set(doc.child(prevIndex), stride)
         }
         prevIndex = i
         prevTop = top
+        prevBorder = b
       }
     }
     if (prevIndex >= 0) {
-      const el = children[prevIndex]!
-      const height = el.getBoundingClientRect().height - (this.borders.get(prevIndex) ?? 0) + (this.metrics?.gap ?? 0)
-      if (height > 0) this.measured.set(doc.child(prevIndex), height)
+      const height = children[prevIndex]!.getBoundingClientRect().height - prevBorder + (this.heights.metrics?.gap ?? 0)
+      if (height > 0) this.heights.measured.set(doc.child(prevIndex), height)
     }
   }
 
   private measure() {
     const { view } = this
-    const { state } = view
-    const doc = state.doc
+    const { doc } = view.state
     const count = doc.childCount
-    if (count < this.options.minBlocks || !view.dom.isConnected || view.dom.children.length !== count) {
-      if (this.rule) this.apply([], count)
-      this.window = null
+    const state = this.key.getState(view.state)
+    if (!view.dom.isConnected || view.isDestroyed) return
+    if (count < this.options.minBlocks) {
+      if (state?.active) this.send(null)
       return
     }
+    // A window change restyles blocks: never in the middle of an input method's composition.
+    if (view.composing) return
     this.readMetrics()
-    this.record(doc)
+    this.record(doc, state)
+    const first = view.dom.children[0]
+    if (!first) return
     const box = view.dom.getBoundingClientRect()
     const top = Math.max(box.top, 0)
     const bottom = Math.min(box.bottom, window.innerHeight || document.documentElement.clientHeight)
-    const origin = view.dom.children[0]!.getBoundingClientRect().top
-    const seen = bottom >= top ? blocksInBand(count, (i) => this.stride(doc.child(i)), top - origin, bottom - origin) : null
+    const origin = first.getBoundingClientRect().top
+    const seen = bottom >= top ? blocksInBand(count, (i) => this.heights.stride(doc.child(i)), top - origin, bottom - origin) : null
     const visible = seen ?? { from: 0, to: 0 }
     const { margin } = this.options
     const slack = Math.floor(margin / 3)
-    const win = this.window
+    const win = state?.active ? state.window : null
     const last = count - 1
-    const inside =
-      win !== null &&
-      this.rule !== '' &&
-      (win.from === 0 || visible.from - slack >= win.from) &&
-      (win.to >= last || visible.to + slack <= win.to)
-    if (!inside) this.window = { from: Math.max(0, visible.from - margin), to: Math.min(last, visible.to + margin) }
-    // Written again also when the window stays: measured heights may have changed a skipped run.
-    if (this.render(state, selectionBlocks(state)) && !inside) this.schedule()
-  }
-
-  /** Writes the rule for the window and the selection; whether it changed. */
-  private render(state: EditorState, selection: BlockRange): boolean {
-    const doc = state.doc
-    const count = doc.childCount
-    const win = this.window ?? { from: selection.from, to: selection.to }
-    const ranges = renderedRanges(count, win, selection, 0)
-    const gaps = ranges.map((r, i) => {
-      if (i === 0) return 0
-      let sum = 0
-      for (let b = ranges[i - 1]!.to + 1; b < r.from; b += 1) sum += this.stride(doc.child(b))
-      return sum
-    })
-    return this.apply(ranges, count, gaps)
-  }
-
-  private apply(ranges: BlockRange[], count: number, gaps: number[] = []): boolean {
-    this.ranges = ranges
-    const rule = windowRule(this.scope, ranges, count, gaps)
-    this.borders = new Map()
-    if (rule) ranges.forEach((r, i) => i > 0 && this.borders.set(r.from, Math.max(0, Math.round((gaps[i] ?? 0) * 100) / 100)))
-    if (rule === this.rule) return false
-    this.rule = rule
-    if (!this.style) {
-      this.style = document.createElement('style')
-      this.style.dataset.renderWindow = this.id
-      document.head.appendChild(this.style)
+    const inside = win !== null && (win.from === 0 || visible.from - slack >= win.from) && (win.to >= last || visible.to + slack <= win.to)
+    const next = inside ? win : { from: Math.max(0, visible.from - margin), to: Math.min(last, visible.to + margin) }
+    if (inside && state) {
+      // The window stays; the skipped runs are written again only when their heights moved.
+      const gaps = this.heights.gaps(doc, state.ranges)
+      if (gaps.every((g, i) => Math.abs(g - (state.gaps[i] ?? 0)) < 0.5)) return
     }
-    this.style.textContent = rule
-    return true
+    this.send(next)
+  }
+
+  private send(win: BlockRange | null) {
+    // A caret the browser has just moved (Ctrl+Home, a click) may not have reached the editor's
+    // state yet: it is read first, or the update below would put the old caret back in the page.
+    ;(this.view as unknown as { domObserver?: { flush?: () => void } }).domObserver?.flush?.()
+    if (this.view.isDestroyed) return
+    const meta: WindowMeta = { window: win }
+    this.view.dispatch(this.view.state.tr.setMeta(this.key, meta).setMeta('addToHistory', false))
   }
 }
 
@@ -394,7 +449,7 @@ function selectionBlocks(state: EditorState): BlockRange {
   return { from: $from.index(0), to: Math.min($to.index(0), Math.max(0, state.doc.childCount - 1)) }
 }
 
-const renderWindowKey = new PluginKey('renderWindow')
+let windowSeq = 0
 
 /** The editor extension that lays out only the blocks near the view and the selection. */
 export const RenderWindow = Extension.create<RenderWindowOptions>({
@@ -405,11 +460,28 @@ export const RenderWindow = Extension.create<RenderWindowOptions>({
   addProseMirrorPlugins() {
     const options = { margin: this.options.margin, minBlocks: this.options.minBlocks }
     const id = String(++windowSeq)
+    const scope = `[data-render-window="${id}"]`
+    const key = new PluginKey<WindowState>(`renderWindow${id}`)
+    const heights = new BlockHeights()
+    const sheet = new WindowSheet(id)
     return [
-      new Plugin({
-        key: renderWindowKey,
-        view: (view) => new RenderWindowView(view, options, id),
-        props: { attributes: { 'data-render-window': id } },
+      new Plugin<WindowState>({
+        key,
+        state: {
+          init: () => INACTIVE,
+          apply: (tr, value, before, after) => nextWindow(tr, value, before, after, heights, options, key, scope),
+        },
+        view: (view) => new RenderWindowView(view, options, key, heights, sheet),
+        props: {
+          // The view asks for decorations first thing in each update, before it changes the page:
+          // the window's rule for the new state is written there, so the browser restyles the
+          // body once for the editor's change and the window's.
+          decorations: (state) => {
+            sheet.write(key.getState(state)?.rule ?? '')
+            return DecorationSet.empty
+          },
+          attributes: { 'data-render-window': id },
+        },
       }),
     ]
   },
