@@ -1,28 +1,13 @@
 // Editor aids in a real browser against a real mz-service: find and replace from Ctrl+F with a
 // selection, and the typography panel's font size kept across a reload.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import type { Browser, Page } from 'playwright-core'
-import { startService, type RunningService } from '../support/service'
-import { launchBrowser, openPage } from '../support/browser'
-import { api as accountApi, register as registerAuthor, type Tokens } from '../support/accounts'
+import { describe, expect, it } from 'vitest'
+import type { Page } from 'playwright-core'
+import { openPage } from '../support/browser'
+import { type Tokens } from '../support/accounts'
+import { serviceAndBrowser } from '../support/suite'
 
-let service: RunningService
-let browser: Browser
-
-beforeAll(async () => {
-  service = await startService({ env: { MZ_SERVICE_INVITE_REQUIRED: 'false' } })
-  browser = await launchBrowser()
-})
-
-afterAll(async () => {
-  await browser?.close()
-  await service?.stop()
-})
-
-/** One call of the service as the author (POST unless told otherwise). */
-const api = (tokens: Tokens, path: string, body?: unknown, method = 'POST'): Promise<any> =>
-  accountApi(service.origin, tokens, path, body, method)
-const register = () => registerAuthor(service.origin)
+const suite = serviceAndBrowser()
+const { api, register } = suite
 
 /** A book with one volume and one chapter; returns the book and chapter ids. */
 async function bookWithChapter(tokens: Tokens) {
@@ -35,7 +20,7 @@ async function bookWithChapter(tokens: Tokens) {
 }
 
 async function signedInPage(tokens: Tokens) {
-  return openPage(browser, service.origin, {
+  return openPage(suite.browser, suite.service.origin, {
     localStorage: { 'mz-user': JSON.stringify({ ...tokens, isLoggedIn: true, userInfo: { nickname: '执笔', avatar: '', points: 0 } }) },
   })
 }

@@ -1,29 +1,14 @@
 // The editor around a selection, in a real browser against a real mz-service: the selection
 // toolbar and its plot binding, copying and clearing; anchor jumps; the toolbar's history
 // restore; the frame that follows the editor's width.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import type { Browser, Page } from 'playwright-core'
-import { startService, type RunningService } from '../support/service'
-import { launchBrowser, openPage } from '../support/browser'
-import { api as accountApi, register as registerAuthor, type Tokens } from '../support/accounts'
+import { describe, expect, it } from 'vitest'
+import type { Page } from 'playwright-core'
+import { openPage } from '../support/browser'
+import { type Tokens } from '../support/accounts'
+import { serviceAndBrowser } from '../support/suite'
 
-let service: RunningService
-let browser: Browser
-
-beforeAll(async () => {
-  service = await startService({ env: { MZ_SERVICE_INVITE_REQUIRED: 'false' } })
-  browser = await launchBrowser()
-})
-
-afterAll(async () => {
-  await browser?.close()
-  await service?.stop()
-})
-
-/** One call of the service as the author (POST unless told otherwise). */
-const api = (tokens: Tokens, path: string, body?: unknown, method = 'POST'): Promise<any> =>
-  accountApi(service.origin, tokens, path, body, method)
-const register = () => registerAuthor(service.origin)
+const suite = serviceAndBrowser()
+const { api, register } = suite
 
 const docOf = (lines: string[]) => ({
   type: 'doc',
@@ -51,11 +36,11 @@ async function bookWithChapter(tokens: Tokens, title: string, saves: string[][])
 }
 
 async function signedInPage(tokens: Tokens, viewport?: { width: number; height: number }) {
-  const opened = await openPage(browser, service.origin, {
+  const opened = await openPage(suite.browser, suite.service.origin, {
     viewport,
     localStorage: { 'mz-user': JSON.stringify({ ...tokens, isLoggedIn: true, userInfo: { nickname: '执笔', avatar: '', points: 0 } }) },
   })
-  await opened.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: service.origin })
+  await opened.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: suite.service.origin })
   return opened
 }
 

@@ -1,29 +1,12 @@
 // The writing plan in a real browser against a real mz-service: typed characters reach the exit
 // question, the service and the statistics page, and a target set in the plan panel shows in the
 // status bar.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import type { Browser } from 'playwright-core'
-import { startService, type RunningService } from '../support/service'
-import { launchBrowser, openPage } from '../support/browser'
-import { api as accountApi, register as registerAuthor, type Tokens } from '../support/accounts'
+import { describe, expect, it } from 'vitest'
+import { openPage } from '../support/browser'
+import { serviceAndBrowser } from '../support/suite'
 
-let service: RunningService
-let browser: Browser
-
-beforeAll(async () => {
-  service = await startService({ env: { MZ_SERVICE_INVITE_REQUIRED: 'false' } })
-  browser = await launchBrowser()
-})
-
-afterAll(async () => {
-  await browser?.close()
-  await service?.stop()
-})
-
-/** One call of the service as the author (POST unless told otherwise). */
-const api = (tokens: Tokens, path: string, body?: unknown, method = 'POST'): Promise<any> =>
-  accountApi(service.origin, tokens, path, body, method)
-const register = () => registerAuthor(service.origin)
+const suite = serviceAndBrowser()
+const { api, register } = suite
 
 function localDay(at = new Date()): string {
   const pad = (n: number) => String(n).padStart(2, '0')
@@ -40,7 +23,7 @@ describe('writing plan', () => {
     const [volume] = await api(tokens, `/writing/volume/volumeTree?bookId=${book.id}`, undefined, 'GET')
     await api(tokens, '/writing/chapter/chapterAdd', { bookId: book.id, title: '第1章', volumeId: String(volume.id) })
 
-    const { context, page, errors } = await openPage(browser, service.origin, {
+    const { context, page, errors } = await openPage(suite.browser, suite.service.origin, {
       localStorage: {
         'mz-user': JSON.stringify({ ...tokens, isLoggedIn: true, userInfo: { nickname: '执笔', avatar: '', points: 0 } }),
       },

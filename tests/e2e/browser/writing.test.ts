@@ -1,32 +1,17 @@
 // The writing workspace in a real browser against a real mz-service: shelf, chapter tree,
 // editor saving and syncing, import and export, recycle bin, and a two-device conflict.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import type { Browser, Page } from 'playwright-core'
+import { describe, expect, it } from 'vitest'
+import type { Page } from 'playwright-core'
 import { execFileSync } from 'node:child_process'
-import { startService, type RunningService } from '../support/service'
-import { launchBrowser, openPage } from '../support/browser'
-import { api as accountApi, register as registerAuthor, type Tokens } from '../support/accounts'
+import { openPage } from '../support/browser'
+import { type Tokens } from '../support/accounts'
+import { serviceAndBrowser } from '../support/suite'
 
-let service: RunningService
-let browser: Browser
-
-beforeAll(async () => {
-  service = await startService({ env: { MZ_SERVICE_INVITE_REQUIRED: 'false' } })
-  browser = await launchBrowser()
-})
-
-afterAll(async () => {
-  await browser?.close()
-  await service?.stop()
-})
-
-/** One call of the service as the author (POST unless told otherwise). */
-const api = (tokens: Tokens, path: string, body?: unknown, method = 'POST'): Promise<any> =>
-  accountApi(service.origin, tokens, path, body, method)
-const register = () => registerAuthor(service.origin)
+const suite = serviceAndBrowser()
+const { api, register } = suite
 
 async function signedInPage(tokens: Tokens) {
-  return openPage(browser, service.origin, {
+  return openPage(suite.browser, suite.service.origin, {
     localStorage: { 'mz-user': JSON.stringify({ ...tokens, isLoggedIn: true, userInfo: { nickname: '执笔', avatar: '', points: 0 } }) },
   })
 }
@@ -112,7 +97,7 @@ describe('writing workspace', () => {
     await until(() => chapterRows(page).count(), 20_000).toBe(300)
 
     // Export through the service with the same call the export dialog makes.
-    const res = await fetch(`${service.origin}/api/writing/book/bookExport`, {
+    const res = await fetch(`${suite.service.origin}/api/writing/book/bookExport`, {
       method: 'POST',
       headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${tokens.token}` },
       body: JSON.stringify({ id: bookId, format: 'txt' }),
