@@ -89,14 +89,23 @@ export function showTypingEffect(effect: string, x: number, y: number): void {
 }
 
 let effectFrame = 0
+let soundTask: ReturnType<typeof setTimeout> | null = null
 
 /**
- * Counted typing: plays the chosen sound at once and shows the chosen effect at the caret in the
- * next frame (once per frame however many keys came), when the browser lays the page out anyway;
- * reading the caret's place inside the keystroke would make the browser lay it out twice.
+ * Counted typing: plays the chosen sound right after the keystroke's own work (in the next task, a
+ * fraction of a millisecond later, so building the sound never delays the text) and shows the
+ * chosen effect at the caret in the next frame (once per frame however many keys came), when the
+ * browser lays the page out anyway; reading the caret's place inside the keystroke would make the
+ * browser lay it out twice.
  */
 export function playTypingFeedback(view: EditorView, settings: { typingSound: string; typingEffect: string }): void {
-  playTypingSound(settings.typingSound)
+  const sound = settings.typingSound
+  if (sound && sound !== 'none' && soundTask === null) {
+    soundTask = setTimeout(() => {
+      soundTask = null
+      playTypingSound(sound)
+    }, 0)
+  }
   if (!settings.typingEffect || settings.typingEffect === 'none' || effectFrame) return
   effectFrame = requestAnimationFrame(() => {
     effectFrame = 0
