@@ -389,6 +389,11 @@ class RenderWindowView {
     }
     // A window change restyles blocks: never in the middle of an input method's composition.
     if (view.composing) return
+    // A widget between blocks (a gap cursor) shifts the positions the rule counts: no window meanwhile.
+    if (view.dom.children.length !== count) {
+      if (state?.active) this.send(null)
+      return
+    }
     this.readMetrics()
     this.record(doc, state)
     const first = view.dom.children[0]
