@@ -1,21 +1,17 @@
 // SipHash-1-3 against published vectors, and the in-app browser label built on it.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "mz/siphash.hpp"
+#include "test_data.hpp"
 
 namespace {
 
-nlohmann::json loadVectors() {
-  std::ifstream file(std::string(MZ_TEST_DATA_DIR) + "/siphash13.json");
-  EXPECT_TRUE(file.good()) << "missing siphash13.json under " << MZ_TEST_DATA_DIR;
-  return nlohmann::json::parse(file);
-}
+nlohmann::json loadVectors() { return mz::test::loadRepoJson("host/tests/data/siphash13.json"); }
 
 std::vector<std::uint8_t> fromHex(const std::string& hex) {
   std::vector<std::uint8_t> bytes;

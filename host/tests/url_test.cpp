@@ -1,8 +1,7 @@
-// The URL parser against the shared web-platform URL cases, and the link check that guards every
+// The URL parser against the web-platform URL cases, and the link check that guards every
 // address the program opens.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -10,6 +9,7 @@
 
 #include "mz/siphash.hpp"
 #include "mz/url.hpp"
+#include "test_data.hpp"
 
 namespace {
 
@@ -63,9 +63,7 @@ std::string compareCase(const nlohmann::json& c) {
 }
 
 TEST(UrlParser, WebPlatformCases) {
-  std::ifstream file(std::string(MZ_TEST_DATA_DIR) + "/url/urltestdata.json");
-  ASSERT_TRUE(file.good()) << "missing url/urltestdata.json under " << MZ_TEST_DATA_DIR;
-  const auto data = nlohmann::json::parse(file);
+  const auto data = mz::test::loadRepoJson("host/tests/data/url/urltestdata.json");
 
   int run = 0;
   std::vector<std::string> failures;
