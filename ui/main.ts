@@ -11,10 +11,10 @@ import '@/shell/styles/base.css'
 import App from './App.vue'
 import { configureProgress } from '@/shell/progress'
 import { createAppRouter } from '@/shell/router'
-import { persistPlugin } from '@/shell/persist'
+import { persistPlugin } from '@/core/persist'
 import { inkLoading } from '@/shell/directives/inkLoading'
-import { useThemeStore } from '@/shell/stores/theme'
-import { useAppConfigStore } from '@/shell/stores/appConfig'
+import { useThemeStore } from '@/core/stores/theme'
+import { useAppConfigStore } from '@/core/stores/appConfig'
 import { useUserStore } from '@/core/stores/user'
 
 configureProgress({ easing: 'ease', speed: 500, showSpinner: false, minimum: 0.1 })

@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
-import { useAppConfigStore } from '@/shell/stores/appConfig'
+import { useAppConfigStore } from '@/core/stores/appConfig'
 import { checkImageFile, rewriteUploadUrl, uploadImage, type UploadSettings } from './upload'
 import { resetRequestState } from './request'
 import { toast } from './notify'

@@ -1,7 +1,7 @@
 // The image upload helper: checks the file against the upload settings of the public
 // configuration, then posts it to the service and answers with the stored file's address.
 import { request, type Envelope } from './request'
-import { useAppConfigStore } from '@/shell/stores/appConfig'
+import { useAppConfigStore } from '@/core/stores/appConfig'
 
 export { rewriteUploadUrl } from './uploadUrl'
 

@@ -5,10 +5,9 @@ import {
   installExitBackup,
   backupFileStem,
   parseBookNames,
-  SNAPSHOT_DONE_EVENT,
-  SNAPSHOT_REQUEST_EVENT,
   type BackupNamesApi,
 } from './backupService'
+import { emitWindowEventTo, onWindowEvent } from '@/core/windowEvents'
 import { IndexedDbChapterStore } from './indexedDbStore'
 import type { ChapterStore } from './types'
 
@@ -213,7 +212,7 @@ describe('snapshot handshake and the exit backup', () => {
 
   function withEditor(answer: ((target: EventTarget) => void) | null) {
     const target = new EventTarget()
-    if (answer) target.addEventListener(SNAPSHOT_REQUEST_EVENT, () => answer(target))
+    if (answer) onWindowEvent('mz-writing-local-snapshot-request', () => answer(target), target)
     return target
   }
 
@@ -222,7 +221,8 @@ describe('snapshot handshake and the exit backup', () => {
     ['editor failed', { success: false }, false],
     ['answer without detail', undefined, true],
   ])('%s', async (_name, detail, ok) => {
-    const target = withEditor((t) => t.dispatchEvent(new CustomEvent(SNAPSHOT_DONE_EVENT, { detail })))
+    // A raw event: the case without a payload stands for a sender outside the typed module.
+    const target = withEditor((t) => t.dispatchEvent(new CustomEvent('mz-writing-local-snapshot-done', { detail })))
     const svc = new BackupService({ eventTarget: () => target })
     expect(await svc.snapshotActiveWritingEditor()).toBe(ok)
   })
@@ -238,13 +238,13 @@ describe('snapshot handshake and the exit backup', () => {
     await vi.advanceTimersByTimeAsync(1)
     expect(outcome).toBe(true)
     // A late answer changes nothing.
-    target.dispatchEvent(new CustomEvent(SNAPSHOT_DONE_EVENT, { detail: { success: false } }))
+    emitWindowEventTo(target, 'mz-writing-local-snapshot-done', { success: false })
     expect(outcome).toBe(true)
   })
 
   it('a late editor answer within the timeout decides', async () => {
     vi.useFakeTimers()
-    const target = withEditor((t) => setTimeout(() => t.dispatchEvent(new CustomEvent(SNAPSHOT_DONE_EVENT, { detail: { success: false } })), 800))
+    const target = withEditor((t) => setTimeout(() => emitWindowEventTo(t, 'mz-writing-local-snapshot-done', { success: false }), 800))
     const promise = new BackupService({ eventTarget: () => target }).snapshotActiveWritingEditor()
     await vi.advanceTimersByTimeAsync(800)
     expect(await promise).toBe(false)
@@ -252,7 +252,7 @@ describe('snapshot handshake and the exit backup', () => {
 
   it('a failed snapshot stops the exit backup before any write', async () => {
     const host = fakeHost()
-    const target = withEditor((t) => t.dispatchEvent(new CustomEvent(SNAPSHOT_DONE_EVENT, { detail: { success: false } })))
+    const target = withEditor((t) => emitWindowEventTo(t, 'mz-writing-local-snapshot-done', { success: false }))
     const store = new IndexedDbChapterStore(() => new IDBFactory())
     await store.saveChapterLocal({ userId: 'u1', bookId: 7, chapterId: 1, title: 'a', textContent: 'x', dirty: true })
     const svc = new BackupService({ store: () => store, isDesktop: () => true, invoke: host.invoke, eventTarget: () => target })

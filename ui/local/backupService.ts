@@ -3,11 +3,10 @@
 // desktop host; elsewhere every run reports "not supported" and writes nothing.
 import { invoke as desktopInvoke, isDesktop as desktopCheck } from '@/core/desktop'
 import type { RequestOptions } from '@/core/request'
+import { emitWindowEventTo, onWindowEvent } from '@/core/windowEvents'
 import { getChapterStore } from './chapterStore'
 import type { ChapterRecord, ChapterStore, LocalWritingSettings } from './types'
 
-export const SNAPSHOT_REQUEST_EVENT = 'mz-writing-local-snapshot-request'
-export const SNAPSHOT_DONE_EVENT = 'mz-writing-local-snapshot-done'
 export const SNAPSHOT_TIMEOUT_MS = 1200
 export const DEFAULT_VOLUME_TITLE = '默认分卷'
 const DEFAULT_RETENTION = 20
@@ -253,16 +252,17 @@ export class BackupService {
         if (settled) return
         settled = true
         clearTimeout(timer)
-        target.removeEventListener(SNAPSHOT_DONE_EVENT, onDone)
+        stopListening()
         resolve(ok)
       }
-      const onDone = (event: Event) => {
-        const detail = (event as CustomEvent).detail
-        finish(!(detail && typeof detail === 'object' && detail.success === false))
-      }
       const timer = setTimeout(() => finish(true), timeout)
-      target.addEventListener(SNAPSHOT_DONE_EVENT, onDone)
-      target.dispatchEvent(new CustomEvent(SNAPSHOT_REQUEST_EVENT))
+      // Only an explicit failure counts: an answer without a payload means the editor is done.
+      const stopListening = onWindowEvent(
+        'mz-writing-local-snapshot-done',
+        (detail) => finish(!(detail && typeof detail === 'object' && detail.success === false)),
+        target,
+      )
+      emitWindowEventTo(target, 'mz-writing-local-snapshot-request')
     })
   }
 

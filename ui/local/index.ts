@@ -1,5 +1,9 @@
-// Local-first chapters: the chapter store, the sync engine, conflicts and their dialogs.
-export { createChapterStore, getChapterStore, DatabaseChapterStore, IndexedDbChapterStore } from './chapterStore'
+// Local-first chapters: the chapter store, the sync engine, conflicts and their dialogs, backups and
+// the local writing settings. Everything outside ui/local enters it here.
+import { defineAsyncComponent } from 'vue'
+import type { SettingsTab } from '@/core/feature'
+
+export { createChapterStore, getChapterStore, resetChapterStoreForTests, DatabaseChapterStore, IndexedDbChapterStore } from './chapterStore'
 export { ChapterSyncEngine, isNetworkFailure, isVersionRefusal, retryDelay, RETRY_DELAYS } from './syncEngine'
 export type { ChapterIdentity, FlushOptions, OpenedChapter, OpenState, SendEverythingOptions, SyncOptions } from './syncEngine'
 export { ConflictResolver, countWords, diffLines, docFromText, formatTime, markParagraphs } from './conflicts'
@@ -7,5 +11,16 @@ export type { ResolveAction, ResolveOutcome, ResolveRequest } from './conflicts'
 export { sameContent, sameText, sameTitle } from './compare'
 export { authorKeyOf, storageKeyOf, syncActionIdOf, versionIdOf } from './keys'
 export { DEFAULT_LOCAL_WRITING_SETTINGS, normalizeSettings } from './normalize'
+export { SELF_DESTRUCT_MODES, TYPING_EFFECTS, TYPING_SOUNDS } from './writingChoices'
+export { createSyncEngine, currentAuthorKey } from './session'
+export { installExitBackup } from './backupService'
+export { default as ConflictDialog } from './components/ConflictDialog.vue'
+export { default as HistoryDialog } from './components/HistoryDialog.vue'
 export type { SyncApi } from './syncApi'
 export type * from './types'
+
+/** The settings dialog's "同步" and "备份缓存" tabs. */
+export const localSettingsTabs: SettingsTab[] = [
+  { name: 'sync', label: '同步', order: 20, component: defineAsyncComponent(() => import('./settings/SyncTab.vue')) },
+  { name: 'backup', label: '备份缓存', order: 40, component: defineAsyncComponent(() => import('./settings/BackupSettingsTab.vue')) },
+]

@@ -10,6 +10,7 @@ import type {
   RemoteCopy,
   SyncMode,
 } from './types'
+import { SELF_DESTRUCT_MODES, TYPING_EFFECTS, TYPING_SOUNDS } from './writingChoices'
 
 export function text(value: unknown): string {
   if (value === undefined || value === null) return ''
@@ -158,12 +159,8 @@ export const DEFAULT_LOCAL_WRITING_SETTINGS: Readonly<LocalWritingSettings> = Ob
   syncMode: 'auto',
 })
 
-const TYPING_SOUNDS = ['none', 'crisp', 'drop', 'typewriter']
-const TYPING_EFFECTS = ['none', 'splash', 'ripple', 'mist', 'fire', 'cheer']
-const SELF_DESTRUCT_MODES = ['off', '10s', '20s', '1m', '5m']
-
-function oneOf<T extends string>(value: unknown, list: string[], fallback: T): T {
-  return typeof value === 'string' && list.includes(value) ? (value as T) : fallback
+function oneOf<T extends string>(value: unknown, list: readonly T[], fallback: T): T {
+  return typeof value === 'string' && (list as readonly string[]).includes(value) ? (value as T) : fallback
 }
 
 export function normalizeSyncMode(mode: unknown): SyncMode {

@@ -1,7 +1,9 @@
 // Records kept by the chapter store. Both back ends (the host database and the
 // IndexedDB fallback) store exactly these shapes.
+import type { SyncMode } from '@/core/windowEvents'
+import type { SelfDestructMode, TypingEffect, TypingSound } from './writingChoices'
 
-export type SyncMode = 'auto' | 'local_only'
+export type { SyncMode } from '@/core/windowEvents'
 
 export interface ChapterFields {
   storageKey: string
@@ -115,9 +117,7 @@ export interface SyncAction {
   [extra: string]: unknown
 }
 
-export type TypingSound = 'none' | 'crisp' | 'drop' | 'typewriter'
-export type TypingEffect = 'none' | 'splash' | 'ripple' | 'mist' | 'fire' | 'cheer'
-export type SelfDestructMode = 'off' | '10s' | '20s' | '1m' | '5m'
+export type { SelfDestructMode, TypingEffect, TypingSound } from './writingChoices'
 
 export interface LocalWritingSettings {
   backupEnabled: boolean

@@ -4,7 +4,8 @@ import { createMemoryHistory, createRouter } from 'vue-router'
 import { defineComponent } from 'vue'
 import { DEFAULT_AUTH_SETTINGS, chooseTab, passwordSignInProblem, registrationProblem } from './validation'
 import { REMEMBER_KEY, forgetSignIn, loadRememberedSignIn, rememberSignIn } from './remember'
-import { AUTH_RESTORED_EVENT, completeSignIn, readAuthUrlReply, readSignInReply } from './signIn'
+import { onWindowEvent } from '../windowEvents'
+import { completeSignIn, readAuthUrlReply, readSignInReply } from './signIn'
 import { delayUntilNextRun, localDate, startDailyUserInfoRefresh } from './dailyRefresh'
 import { ensureLogin } from './loginGate'
 import { useUserStore } from '../stores/user'
@@ -200,9 +201,9 @@ describe('sign-in completion', () => {
     const router = makeRouter()
     await router.push('/')
     const restored = vi.fn()
-    window.addEventListener(AUTH_RESTORED_EVENT, restored)
+    const stopListening = onWindowEvent('mz-auth-restored', restored)
     await completeSignIn({ token: 'new-token', refreshToken: 'new-refresh', taskReward: { rewardPoints: 20 } }, router)
-    window.removeEventListener(AUTH_RESTORED_EVENT, restored)
+    stopListening()
     expect(store).toMatchObject({ isLoggedIn: true, token: 'new-token', refreshToken: 'new-refresh', showLoginModal: false, redirectPath: '' })
     expect(store.userInfo).toMatchObject({ id: 3, nickname: '墨客', points: 600 })
     expect(store.userInfo.taskReward).toBeUndefined()

@@ -6,8 +6,8 @@ import { userInfoPerson, type LoginPlatform } from '../api/user'
 import { isDesktop } from '../desktop'
 import { toast } from '../notify'
 import { useUserStore } from '../stores/user'
+import { emitWindowEvent } from '../windowEvents'
 
-export const AUTH_RESTORED_EVENT = 'mz-auth-restored'
 export const INVITE_CODE_KEY = 'MZ_INVITE_CODE'
 
 export function loginPlatform(): LoginPlatform {
@@ -77,5 +77,5 @@ export async function completeSignIn(pair: SignInPair, router?: Router | null): 
   }
   store.redirectPath = ''
   await nextTick()
-  window.dispatchEvent(new CustomEvent(AUTH_RESTORED_EVENT))
+  emitWindowEvent('mz-auth-restored')
 }

@@ -1,6 +1,6 @@
 // What the interface's own title bar shows, by platform and window.
-import type { DesktopPlatform } from '../platform'
-import { isPanelWindow } from '../panels/panelWindow'
+import type { DesktopPlatform } from '@/core/platform'
+import { isPanelWindow } from '@/core/panels/panelWindow'
 
 export interface TitleBarFeatures {
   /** The menu bar "墨栈码字 / 编辑 / 显示 / 窗口 / 帮助". */

@@ -1,13 +1,11 @@
-// Tabs of the settings dialog. Each feature registers its own tab; the dialog shows them by order
-// ("写作" 10, "同步" 20, "外观" 30, "备份缓存" 40) and opens on the first.
-import { defineAsyncComponent, markRaw, reactive, type Component } from 'vue'
+// Tabs of the settings dialog. Each feature (and the chapter store) hands over its own tabs; the
+// dialog shows them by order ("写作" 10, "同步" 20, "外观" 30, "备份缓存" 40) and opens on the first.
+import { defineAsyncComponent, markRaw, reactive } from 'vue'
+import type { SettingsTab } from '@/core/feature'
+import { localSettingsTabs } from '@/local'
+import { FEATURES } from '../features'
 
-export interface SettingsTab {
-  name: string
-  label: string
-  order: number
-  component: Component
-}
+export type { SettingsTab } from '@/core/feature'
 
 const tabs = reactive<SettingsTab[]>([])
 
@@ -27,13 +25,13 @@ export function settingsTabs(): readonly SettingsTab[] {
   return tabs
 }
 
-// The tabs every window has. A feature adds its tab here (its component loads when first shown);
-// registerSettingsTab serves tabs that exist only while some page is open.
+// The tabs every window has: the features' tabs, the chapter store's and the shell's own (each
+// component loads when first shown); registerSettingsTab serves tabs that exist only while some
+// page is open.
 const BUILT_IN_TABS: SettingsTab[] = [
-  { name: 'writing', label: '写作', order: 10, component: defineAsyncComponent(() => import('@/writing/aids/WritingSettingsTab.vue')) },
+  ...FEATURES.flatMap((f) => f.settingsTabs),
+  ...localSettingsTabs,
   { name: 'appearance', label: '外观', order: 30, component: defineAsyncComponent(() => import('./AppearanceTab.vue')) },
-  { name: 'sync', label: '同步', order: 20, component: defineAsyncComponent(() => import('@/local/settings/SyncTab.vue')) },
-  { name: 'backup', label: '备份缓存', order: 40, component: defineAsyncComponent(() => import('@/local/settings/BackupSettingsTab.vue')) },
 ]
 
 for (const tab of BUILT_IN_TABS) registerSettingsTab(tab)

@@ -3,7 +3,7 @@ import { flushPromises, mount } from '@vue/test-utils'
 import ElementPlus from 'element-plus'
 import { IDBFactory } from 'fake-indexeddb'
 import { createPinia, setActivePinia } from 'pinia'
-import { getChapterStore, resetChapterStoreForTests } from '@/local/chapterStore'
+import { getChapterStore, resetChapterStoreForTests } from '@/local'
 import { useWritingEditorStore } from '../stores/writingEditor'
 import WritingSettingsTab from './WritingSettingsTab.vue'
 

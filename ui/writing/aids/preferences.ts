@@ -1,5 +1,7 @@
-// Choices of the writing preferences: typing sound, typing effect, self-destruct mode.
-import type { SelfDestructMode, TypingEffect, TypingSound } from '@/local/types'
+// How the writing preferences (typing sound, typing effect, self-destruct mode) are shown. The
+// values themselves, their order in the settings tab and their defaults belong to the local
+// writing settings.
+import { TYPING_EFFECTS, TYPING_SOUNDS, type SelfDestructMode, type TypingEffect, type TypingSound } from '@/local'
 
 export const TYPING_SOUND_CHOICES: { value: TypingSound; panel: string; tab: string }[] = [
   { value: 'crisp', panel: '青轴 (清脆)', tab: '清脆' },
@@ -25,6 +27,6 @@ export const SELF_DESTRUCT_CHOICES: { value: SelfDestructMode; label: string }[]
   { value: '5m', label: '5分' },
 ]
 
-// The settings tab lists the sounds in this order.
-export const TAB_SOUND_ORDER: TypingSound[] = ['none', 'crisp', 'drop', 'typewriter']
-export const TAB_EFFECT_ORDER: TypingEffect[] = ['none', 'splash', 'ripple', 'mist', 'fire', 'cheer']
+// The settings tab lists them in the settings' own order.
+export const TAB_SOUND_ORDER: readonly TypingSound[] = TYPING_SOUNDS
+export const TAB_EFFECT_ORDER: readonly TypingEffect[] = TYPING_EFFECTS

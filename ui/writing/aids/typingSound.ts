@@ -1,7 +1,7 @@
 // Synthesised typing sounds: each a single tone made with Web Audio. The audio output is unlocked
 // by the first pointer or key press after the page opens (a silent buffer played once) and made
 // again when the system has closed it.
-import type { TypingSound } from '@/local/types'
+import type { TypingSound } from '@/local'
 
 export interface Tone {
   type: OscillatorType

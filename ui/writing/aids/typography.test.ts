@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { createApp } from 'vue'
-import { persistPlugin } from '@/shell/persist'
+import { persistPlugin } from '@/core/persist'
 import { DEFAULT_FONT_FAMILY, useWritingEditorStore } from '../stores/writingEditor'
 import { lineHeightFrom, rulerBackground, titleFontSize, typographyOf } from './typography'
 

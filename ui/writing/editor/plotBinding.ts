@@ -1,21 +1,9 @@
 // Plot anchors: the selected passage of the open chapter handed to the storyline and timeline
 // panels ("mz-writing-plot-selection"), and the checks an anchor jump makes before selecting.
 import type { Node as PmNode } from '@tiptap/pm/model'
+import type { PlotSelectionDetail, PlotSelectionType } from '@/core/windowEvents'
 
-export const PLOT_SELECTION_EVENT = 'mz-writing-plot-selection'
-
-export type PlotSelectionType = 'bind-storyline' | 'bind-timeline' | 'create-plot-node'
-
-export interface PlotSelectionDetail {
-  bookId: string
-  chapterId: number
-  chapterTitle: string
-  anchorStart: number
-  anchorEnd: number
-  anchorText: string
-  anchorLabel: string
-  type: PlotSelectionType
-}
+export type { PlotSelectionDetail, PlotSelectionType } from '@/core/windowEvents'
 
 export const ANCHOR_LABEL_CHARS = 18
 export const NO_CHAPTER_TEXT = '请先打开章节'

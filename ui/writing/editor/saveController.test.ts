@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { SaveController, type SaveHost, type SaveState } from './saveController'
-import type { SyncMode, SyncResult } from '@/local/types'
+import type { SyncMode, SyncResult } from '@/local'
 
 interface Fake {
   host: SaveHost

@@ -1,7 +1,7 @@
 // Saving of the open chapter: a local write 160 ms after the last change, a service sync
 // 2000 ms after it, one save at a time (later requests join the running one), and the save
 // state shown on the status bar.
-import type { ChapterDraft, ChapterRecord, ConflictRecord, SyncMode, SyncResult } from '@/local/types'
+import type { ChapterDraft, ChapterRecord, ConflictRecord, SyncMode, SyncResult } from '@/local'
 
 export type SaveState =
   | 'idle'

@@ -2,6 +2,7 @@
 // changes), torn down on leaving; the window's visibility and focus set the page-active flag, and
 // the pending statistics go out before the window unloads and when a local snapshot is asked for.
 import { onBeforeUnmount, onMounted, watch } from 'vue'
+import { onWindowEvent } from '@/core/windowEvents'
 import { TypingAccounting } from '../editor/typingAccounting'
 import { useWritingPlanStore } from './writingPlan'
 
@@ -22,8 +23,8 @@ export function usePlanTracking(bookId: () => string | number, feedback?: () => 
     [window, 'focus', onFocus],
     [window, 'blur', onBlur],
     [window, 'beforeunload', flush],
-    [window, 'mz-writing-local-snapshot-request', flush],
   ]
+  let stopSnapshotListener: (() => void) | null = null
 
   let started = false
   watch(bookId, (id, old) => {
@@ -34,11 +35,14 @@ export function usePlanTracking(bookId: () => string | number, feedback?: () => 
 
   onMounted(() => {
     for (const [target, name, fn] of listeners) target.addEventListener(name, fn)
+    stopSnapshotListener = onWindowEvent('mz-writing-local-snapshot-request', flush)
     started = true
     void plan.bootstrap(bookId())
   })
   onBeforeUnmount(() => {
     for (const [target, name, fn] of listeners) target.removeEventListener(name, fn)
+    stopSnapshotListener?.()
+    stopSnapshotListener = null
     started = false
     plan.togglePanel(false)
     void plan.teardown()

@@ -1,6 +1,7 @@
 // The shared writing-editor store: the active chapter, its live count and save state, and the
 // author's editor preferences (kept in local storage under "mz-writing-editor").
 import { defineStore } from 'pinia'
+import { DEFAULT_LOCAL_WRITING_SETTINGS, type SelfDestructMode, type TypingEffect, type TypingSound } from '@/local'
 import { clampSidebarWidth } from '../tree/catalog'
 import type { SaveState } from '../editor/saveController'
 
@@ -22,9 +23,9 @@ export function preferenceDefaults() {
     isParagraphGap: true,
     rulerStyle: 'none' as 'none' | 'solid' | 'dashed',
     entityHighlightEnabled: true,
-    typingSound: 'typewriter',
-    typingEffect: 'ripple',
-    selfDestructMode: 'off',
+    typingSound: DEFAULT_LOCAL_WRITING_SETTINGS.typingSound as TypingSound,
+    typingEffect: DEFAULT_LOCAL_WRITING_SETTINGS.typingEffect as TypingEffect,
+    selfDestructMode: DEFAULT_LOCAL_WRITING_SETTINGS.selfDestructMode as SelfDestructMode,
     mobilePreviewWidth: 375,
     mobilePreviewScreenType: 'notch',
   }

@@ -1,0 +1,33 @@
+// The AI feature: the workflow book builder and book breakdown, each with its workbench. The shell
+// enters this feature only here.
+import type { Feature } from '@/core/feature'
+
+export const aiFeature: Feature = {
+  routes: [
+    {
+      path: 'workflowBook',
+      name: 'WorkflowBook',
+      meta: { title: '工作流建书', requiresAuth: true },
+      component: () => import('./pages/WorkflowBookPage.vue'),
+    },
+    {
+      path: 'workflowBook/workbench',
+      name: 'WorkflowWorkbench',
+      meta: { title: '章节生成工作台', requiresAuth: true, hideLayout: true },
+      component: () => import('./pages/WorkflowWorkbenchPage.vue'),
+    },
+    {
+      path: 'bookBreakdown',
+      name: 'BookBreakdown',
+      meta: { title: '竞品拆书', requiresAuth: true },
+      component: () => import('./pages/BookBreakdownPage.vue'),
+    },
+    {
+      path: 'bookBreakdown/workbench',
+      name: 'BookBreakdownWorkbench',
+      meta: { title: '拆解工作台', requiresAuth: true, hideLayout: true },
+      component: () => import('./pages/BookBreakdownWorkbenchPage.vue'),
+    },
+  ],
+  settingsTabs: [],
+}
