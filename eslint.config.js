@@ -75,4 +75,10 @@ export default tseslint.config(
       'import-x/no-restricted-paths': ['error', { zones: layerZones }],
     },
   },
+  {
+    // Tests read raw JSON from the service, WebDriver and fake hosts, and patch browser globals;
+    // typing every such reply would restate the data the test checks.
+    files: ['**/*.test.ts', 'ui/*/testing/**', 'tests/e2e/**'],
+    rules: { '@typescript-eslint/no-explicit-any': 'off' },
+  },
 )

@@ -17,6 +17,13 @@ suite() {  # suite NAME COMMAND...
   fi
 }
 
+# Static checks of the interface: ESLint (including the layer directions) and vue-tsc. Each is one
+# test case in the summary.
+suite lint node scripts/check-to-junit.mjs "$results/lint.xml" "eslint ui tests/e2e" \
+  npx eslint --max-warnings 0 -f ./scripts/eslint-formatter.cjs ui tests/e2e
+suite typecheck node scripts/check-to-junit.mjs "$results/typecheck.xml" "vue-tsc ui" \
+  npx vue-tsc --noEmit -p ui/tsconfig.json
+
 # C++: host core and service (GoogleTest through CTest).
 suite cpp ctest --test-dir "$BUILD" --output-on-failure --timeout 300 -j2 \
   --output-junit "$results/cpp.xml"

@@ -15,8 +15,8 @@ export interface RequestError {
   response?: HttpResponse
   originalError?: unknown
   __handled?: boolean
-  data?: any
-  [key: string]: any
+  data?: unknown
+  [key: string]: unknown
 }
 
 export const STATUS_MESSAGES: Record<number, string> = {
@@ -53,24 +53,30 @@ const INTERNAL_FAULTS: RegExp[] = [
 // not count as the service's message, so the originals are remembered here.
 const originals = new WeakMap<object, { msg: unknown; message: unknown }>()
 
-function isObject(value: unknown): value is Record<string, any> {
+type Fields = Record<string, unknown>
+
+function isObject(value: unknown): value is Fields {
   return typeof value === 'object' && value !== null
 }
 
-function isPlainObject(value: unknown): value is Record<string, any> {
+function field(value: unknown, key: string): unknown {
+  return isObject(value) ? value[key] : undefined
+}
+
+function isPlainObject(value: unknown): value is Fields {
   if (!isObject(value) || Array.isArray(value)) return false
   const proto = Object.getPrototypeOf(value)
   return proto === Object.prototype || proto === null
 }
 
-function ownField(obj: Record<string, any>, field: 'msg' | 'message'): unknown {
+function ownField(obj: Fields, name: 'msg' | 'message'): unknown {
   const saved = originals.get(obj)
-  return saved ? saved[field] : obj[field]
+  return saved ? saved[name] : obj[name]
 }
 
 function statusTextOf(e: unknown): string {
   if (!isObject(e)) return ''
-  const text = e.response?.statusText
+  const text = field(e.response, 'statusText')
   return typeof text === 'string' ? text.trim() : ''
 }
 
@@ -95,10 +101,10 @@ function firstUsable(source: unknown, generic: string): string {
     ownField(source, 'message'),
     source.errMsg,
     source.errorMessage,
-    typeof source.error === 'string' ? source.error : isObject(source.error) ? source.error.message : undefined,
-    isObject(source.error) ? source.error.msg : undefined,
-    isObject(source.data) ? source.data.msg : undefined,
-    isObject(source.data) ? source.data.message : undefined,
+    typeof source.error === 'string' ? source.error : field(source.error, 'message'),
+    field(source.error, 'msg'),
+    field(source.data, 'msg'),
+    field(source.data, 'message'),
   ]
   for (const candidate of candidates) {
     const text = usable(candidate, generic)
@@ -109,7 +115,7 @@ function firstUsable(source: unknown, generic: string): string {
 
 function statusOf(e: unknown): number | undefined {
   if (!isObject(e)) return undefined
-  const candidates = [e.response?.status, e.statusCode, e.status]
+  const candidates = [field(e.response, 'status'), e.statusCode, e.status]
   for (const c of candidates) {
     const n = typeof c === 'string' && /^\d+$/.test(c) ? Number(c) : c
     if (typeof n === 'number' && Number.isFinite(n) && n > 0) return n
@@ -128,7 +134,7 @@ export function resolveErrorMessage(e: unknown, fallback = ''): string {
     if (/network error/i.test(messageText)) return f || NETWORK_TEXT
     const own = usable(ownField(e, 'msg'), generic)
     if (own) return own
-    const fromBody = firstUsable(e.response?.data, generic)
+    const fromBody = firstUsable(field(e.response, 'data'), generic)
     if (fromBody) return fromBody
     const fromSelf = firstUsable(e, generic)
     if (fromSelf) return fromSelf
@@ -142,9 +148,9 @@ export function resolveErrorMessage(e: unknown, fallback = ''): string {
 }
 
 export function normalizeError(e: unknown, fallback = ''): RequestError {
-  const response: HttpResponse | undefined = isObject(e) && isObject(e.response) ? (e.response as HttpResponse) : undefined
+  const response: HttpResponse | undefined = isObject(e) && isObject(e.response) ? (e.response as unknown as HttpResponse) : undefined
   const body = response?.data
-  let base: Record<string, any>
+  let base: Fields
   if (isPlainObject(body)) base = body
   else if (isObject(e)) base = e
   else base = {}
@@ -171,7 +177,7 @@ export function normalizeError(e: unknown, fallback = ''): RequestError {
 }
 
 // Error instances keep `message` as an own writable property; other objects take a plain field.
-function writeField(target: Record<string, any>, key: string, value: unknown): void {
+function writeField(target: Fields, key: string, value: unknown): void {
   try {
     target[key] = value
   } catch {

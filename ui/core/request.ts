@@ -3,7 +3,6 @@
 import { apiBase } from './config'
 import {
   normalizeError,
-  resolveErrorMessage,
   NETWORK_TEXT,
   TIMEOUT_TEXT,
   type HttpResponse,
@@ -44,11 +43,12 @@ export interface RequestOptions {
   _retry?: boolean
 }
 
-export interface Envelope<T = any> {
+/** Every reply of the service: `code` 200 and the endpoint's `data`, or a failure code and `msg`. */
+export interface Envelope<T = unknown> {
   code?: number | string | null
   msg?: string
   data: T
-  [key: string]: any
+  [key: string]: unknown
 }
 
 type Method = 'GET' | 'POST' | 'PUT' | 'DELETE'
@@ -198,7 +198,7 @@ async function transport(cfg: RequestConfig, controller: AbortController): Promi
   }
 }
 
-async function send<T = any>(cfg: RequestConfig): Promise<T> {
+async function send<T>(cfg: RequestConfig): Promise<T> {
   const { options } = cfg
   if (options.cancel === undefined) options.cancel = true
   const controller = new AbortController()
@@ -232,7 +232,7 @@ async function send<T = any>(cfg: RequestConfig): Promise<T> {
 }
 
 function handleReply<T>(cfg: RequestConfig, response: HttpResponse): Promise<T> {
-  const body = response.data as any
+  const body = response.data as Envelope | null
   if (cfg.options.responseType === 'bytes') return Promise.resolve(body as T)
   const code = body !== null && typeof body === 'object' ? body.code : undefined
   if (isOverdueCode(code)) return refreshAndRepeat<T>(cfg, body)
@@ -241,7 +241,8 @@ function handleReply<T>(cfg: RequestConfig, response: HttpResponse): Promise<T> 
 }
 
 function handleFailure<T>(cfg: RequestConfig, err: unknown): Promise<T> {
-  const e = err as any
+  // Anything may arrive here: the transport's own errors, aborts, or a thrown reply.
+  const e = err as (Error & { code?: unknown; response?: HttpResponse; __handled?: boolean }) | null | undefined
   if (e instanceof CanceledError || e?.code === 'ERR_CANCELED') {
     e.__handled = true
     return Promise.reject(e)

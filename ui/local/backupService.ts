@@ -56,8 +56,8 @@ export interface BookNames {
 
 /** The service calls a run makes for book names. */
 export interface BackupNamesApi {
-  bookDetail(params: { id: string }, options: RequestOptions): Promise<any>
-  volumeTree(params: { bookId: number }, options: RequestOptions): Promise<any>
+  bookDetail(params: { id: string }, options: RequestOptions): Promise<unknown>
+  volumeTree(params: { bookId: number }, options: RequestOptions): Promise<unknown>
 }
 
 export interface BackupServiceDeps {
@@ -88,8 +88,14 @@ export function backupFileStem(time: number, localVersion: unknown): string {
   return `${stamp}-v${v}`
 }
 
-function firstText(obj: any, keys: string[]): string {
-  if (!obj || typeof obj !== 'object') return ''
+type Fields = Record<string, unknown>
+
+function isFields(value: unknown): value is Fields {
+  return !!value && typeof value === 'object'
+}
+
+function firstText(obj: unknown, keys: string[]): string {
+  if (!isFields(obj)) return ''
   for (const key of keys) {
     const v = obj[key]
     if (typeof v === 'string' && v.trim() !== '') return v
@@ -98,10 +104,13 @@ function firstText(obj: any, keys: string[]): string {
   return ''
 }
 
-function firstList(obj: any, keys: string[]): any[] {
+function firstList(obj: unknown, keys: string[]): unknown[] {
   if (Array.isArray(obj)) return obj
-  if (!obj || typeof obj !== 'object') return []
-  for (const key of keys) if (Array.isArray(obj[key])) return obj[key]
+  if (!isFields(obj)) return []
+  for (const key of keys) {
+    const list = obj[key]
+    if (Array.isArray(list)) return list
+  }
   return []
 }
 
@@ -113,17 +122,20 @@ function idText(v: unknown): string {
 
 const NAME_KEYS = ['title', 'name', 'chapterTitle', 'volumeTitle']
 
-/** Reads the book title and the chapter map from the two service replies. */
-export function parseBookNames(bookId: string, detail: any, tree: any): BookNames {
-  const data = detail?.data
+/**
+ * Reads the book title and the chapter map from the two service replies. Names are only for the
+ * backup folders, so the reading is lenient: a missing or odd field falls back to a made-up name.
+ */
+export function parseBookNames(bookId: string, detail: unknown, tree: unknown): BookNames {
+  const data = isFields(detail) ? detail.data : undefined
   const bookTitle = firstText(data, ['title']) || firstText(data, ['bookName']) || fallbackBookTitle(bookId)
   const chapters = new Map<string, ChapterName>()
-  for (const volume of firstList(tree?.data, ['list', 'children', 'tree'])) {
-    if (!volume || typeof volume !== 'object') continue
+  for (const volume of firstList(isFields(tree) ? tree.data : undefined, ['list', 'children', 'tree'])) {
+    if (!isFields(volume)) continue
     const volumeId = idText(volume.id) || idText(volume.volumeId) || '0'
     const volumeTitle = firstText(volume, NAME_KEYS) || DEFAULT_VOLUME_TITLE
     for (const chapter of firstList(volume, ['children', 'chapters', 'chapterList', 'nodes'])) {
-      if (!chapter || typeof chapter !== 'object') continue
+      if (!isFields(chapter)) continue
       const id = idText(chapter.id) || idText(chapter.chapterId)
       if (!id || Number(id) === 0) continue
       chapters.set(String(Number(id) || id), {
@@ -143,7 +155,7 @@ export function fallbackBookTitle(bookId: string): string {
 function errorText(err: unknown): string {
   if (err instanceof Error && err.message) return err.message
   if (err && typeof err === 'object') {
-    const m = (err as any).message ?? (err as any).msg
+    const m = (err as Fields).message ?? (err as Fields).msg
     if (typeof m === 'string' && m) return m
   }
   if (typeof err === 'string' && err) return err

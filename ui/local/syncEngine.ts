@@ -29,8 +29,8 @@ const VERSION_REFUSAL_TEXTS = ['其他设备更新', '当前版本', '版本冲�
 // the same network failures.
 const NETWORK_TEXTS = ['Network Error', 'timeout', '网络错误', '请求超时']
 
-type Failure = Record<string, any>
-
+// Failures come in every shape (the request layer's errors, transport errors, thrown texts).
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
 function isObject(value: unknown): value is Record<string, any> {
   return typeof value === 'object' && value !== null
 }

@@ -1,7 +1,16 @@
 // Chapters, chapter content and chapter history.
-import { request, type RequestOptions } from '../request'
+import { request, type Envelope, type RequestOptions } from '../request'
+import type {
+  ChapterDetail,
+  ChapterHistoryEntry,
+  ChapterImportPreview,
+  ChapterImportResult,
+  ChapterNode,
+  RestoredContent,
+  SavedContent,
+} from './types'
 
-type Body = Record<string, any>
+type Body = Record<string, unknown>
 const file = { loading: false, cancel: false } satisfies RequestOptions
 
 /** The import endpoints take the book id in the address as well, when the form carries one. */
@@ -11,20 +20,20 @@ function withBookId(path: string, form: FormData): string {
   return `${path}?bookId=${encodeURIComponent(String(bookId))}`
 }
 
-export const chapterDetail = (params: Body) =>
-  request.get('/writing/chapter/chapterDetail', params, { loading: false, cancel: false })
-export const chapterHistoryList = (params: Body) =>
-  request.get('/writing/chapter/chapterHistoryList', params, { loading: false })
-export const chapterAdd = (data: Body) => request.post('/writing/chapter/chapterAdd', data)
-export const chapterUpdate = (data: Body) => request.post('/writing/chapter/chapterUpdate', data)
-export const chapterDelete = (data: Body) => request.post('/writing/chapter/chapterDelete', data)
-export const chapterSort = (data: Body) => request.post('/writing/chapter/chapterSort', data)
+export const chapterDetail = (params: { id: number | string }) =>
+  request.get<Envelope<ChapterDetail>>('/writing/chapter/chapterDetail', params, { loading: false, cancel: false })
+export const chapterHistoryList = (params: { chapterId: number | string }) =>
+  request.get<Envelope<ChapterHistoryEntry[]>>('/writing/chapter/chapterHistoryList', params, { loading: false })
+export const chapterAdd = (data: Body) => request.post<Envelope<ChapterNode>>('/writing/chapter/chapterAdd', data)
+export const chapterUpdate = (data: Body) => request.post<Envelope<ChapterNode>>('/writing/chapter/chapterUpdate', data)
+export const chapterDelete = (data: Body) => request.post<Envelope<null>>('/writing/chapter/chapterDelete', data)
+export const chapterSort = (data: Body) => request.post<Envelope<null>>('/writing/chapter/chapterSort', data)
 export const chapterSaveContent = (data: Body, options?: RequestOptions) =>
-  request.post('/writing/chapter/chapterSaveContent', data, { loading: false, ...options })
-export const chapterHistoryRestore = (data: Body) =>
-  request.post('/writing/chapter/chapterHistoryRestore', data, { loading: false })
+  request.post<Envelope<SavedContent>>('/writing/chapter/chapterSaveContent', data, { loading: false, ...options })
+export const chapterHistoryRestore = (data: { id: number | string }) =>
+  request.post<Envelope<RestoredContent>>('/writing/chapter/chapterHistoryRestore', data, { loading: false })
 export const chapterImportPreview = (form: FormData) =>
-  request.upload(withBookId('/writing/chapter/chapterImportPreview', form), form, file)
+  request.upload<Envelope<ChapterImportPreview>>(withBookId('/writing/chapter/chapterImportPreview', form), form, file)
 export const chapterImport = (form: FormData) =>
-  request.upload(withBookId('/writing/chapter/chapterImport', form), form, file)
+  request.upload<Envelope<ChapterImportResult>>(withBookId('/writing/chapter/chapterImport', form), form, file)
 export const chapterExport = (data: Body) => request.download('/writing/chapter/chapterExport', data, file)

@@ -1,7 +1,7 @@
 // Characters and character groups of the story bible.
 import { request, type RequestOptions } from '../request'
 
-type Body = Record<string, any>
+type Body = Record<string, unknown>
 
 export const characterAdd = (data: Body) => request.post('/writing/character/characterAdd', data)
 export const characterUpdate = (data: Body) => request.post('/writing/character/characterUpdate', data)

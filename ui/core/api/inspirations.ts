@@ -1,7 +1,7 @@
 // Inspirations.
 import { request } from '../request'
 
-type Body = Record<string, any>
+type Body = Record<string, unknown>
 
 export const inspirationBook = (params: Body = {}) => request.get('/writing/inspiration/inspirationBook', params)
 export const inspirationInsights = () => request.get('/writing/inspiration/inspirationInsights')

@@ -1,4 +1,4 @@
 // The text check of the editor aids.
 import { request } from '../request'
 
-export const check = (data: Record<string, any>) => request.post('/writing/utility/check', data, { loading: false })
+export const check = (data: Record<string, unknown>) => request.post('/writing/utility/check', data, { loading: false })

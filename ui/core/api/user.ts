@@ -1,5 +1,6 @@
 // Sign-in, tokens and the profile.
-import { request, type RequestOptions } from '../request'
+import { request, type Envelope, type RequestOptions } from '../request'
+import type { UserProfile } from './types'
 
 export type LoginPlatform = 'desktop' | 'web'
 
@@ -15,19 +16,20 @@ export interface AuthUrlReply {
 }
 
 export const loginPassword = (data: { phone: string; password: string; loginPlatform: LoginPlatform }) =>
-  request.post('/user/login/password', data, { loading: true })
+  request.post<Envelope<SignInReply>>('/user/login/password', data, { loading: true })
 export const loginRegister = (data: {
   phone: string
   password: string
   inviteCode?: string
   loginPlatform: LoginPlatform
-}) => request.post('/user/login/register', data, { loading: true })
-export const wxWebAuthUrl = () => request.get('/user/login/wxWebAuthUrl', undefined, { loading: false })
+}) => request.post<Envelope<SignInReply>>('/user/login/register', data, { loading: true })
+export const wxWebAuthUrl = () => request.get<Envelope<AuthUrlReply>>('/user/login/wxWebAuthUrl', undefined, { loading: false })
 export const wxWebLogin = (params: { code: string; state: string; loginPlatform: LoginPlatform }) =>
-  request.get('/user/login/wxWebLogin', params, { loading: true })
-export const qqWebAuthUrl = () => request.get('/user/login/qqWebAuthUrl', undefined, { loading: false })
+  request.get<Envelope<SignInReply>>('/user/login/wxWebLogin', params, { loading: true })
+export const qqWebAuthUrl = () => request.get<Envelope<AuthUrlReply>>('/user/login/qqWebAuthUrl', undefined, { loading: false })
 export const qqWebLogin = (params: { code: string; state: string; loginPlatform: LoginPlatform }) =>
-  request.get('/user/login/qqWebLogin', params, { loading: true })
-export const userInfoPerson = (options?: RequestOptions) => request.get('/user/info/person', undefined, options)
+  request.get<Envelope<SignInReply>>('/user/login/qqWebLogin', params, { loading: true })
+export const userInfoPerson = (options?: RequestOptions) =>
+  request.get<Envelope<UserProfile>>('/user/info/person', undefined, options)
 export const refreshToken = (data: { refreshToken: string }) =>
-  request.post('/user/login/refreshToken', data, { loading: false, cancel: false, silentError: true })
+  request.post<Envelope<SignInReply>>('/user/login/refreshToken', data, { loading: false, cancel: false, silentError: true })

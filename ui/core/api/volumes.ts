@@ -1,11 +1,12 @@
 // Volumes of a book.
-import { request, type RequestOptions } from '../request'
+import { request, type Envelope, type RequestOptions } from '../request'
+import type { Volume, VolumeNode } from './types'
 
-type Body = Record<string, any>
+type Body = Record<string, unknown>
 
-export const volumeTree = (params: Body, options?: RequestOptions) =>
-  request.get('/writing/volume/volumeTree', params, options)
-export const volumeAdd = (data: Body) => request.post('/writing/volume/volumeAdd', data)
-export const volumeUpdate = (data: Body) => request.post('/writing/volume/volumeUpdate', data)
-export const volumeDelete = (data: Body) => request.post('/writing/volume/volumeDelete', data)
-export const volumeSort = (data: Body) => request.post('/writing/volume/volumeSort', data)
+export const volumeTree = (params: { bookId: number | string }, options?: RequestOptions) =>
+  request.get<Envelope<VolumeNode[]>>('/writing/volume/volumeTree', params, options)
+export const volumeAdd = (data: Body) => request.post<Envelope<Volume>>('/writing/volume/volumeAdd', data)
+export const volumeUpdate = (data: Body) => request.post<Envelope<Volume>>('/writing/volume/volumeUpdate', data)
+export const volumeDelete = (data: Body) => request.post<Envelope<null>>('/writing/volume/volumeDelete', data)
+export const volumeSort = (data: Body) => request.post<Envelope<null>>('/writing/volume/volumeSort', data)

@@ -1,7 +1,7 @@
 // World settings and their groups.
 import { request, type RequestOptions } from '../request'
 
-type Body = Record<string, any>
+type Body = Record<string, unknown>
 
 export const worldSettingTree = (params: Body, options?: RequestOptions) =>
   request.get('/writing/world_setting/worldSettingTree', params, options)

@@ -38,11 +38,12 @@ export function startDailyUserInfoRefresh(): DailyRefresh {
     const today = localDate()
     running = (async () => {
       try {
-        const reply: any = await userInfoPerson({ loading: false, cancel: false, silentError: true })
-        const profile = reply?.data
+        const reply = await userInfoPerson({ loading: false, cancel: false, silentError: true })
+        // The profile is checked before use: a wrong service address may answer anything.
+        const profile: unknown = reply?.data
         if (profile && typeof profile === 'object') {
           store.setUserInfo(profile)
-          showRewardToast(profile.taskReward)
+          showRewardToast((profile as { taskReward?: unknown }).taskReward)
         }
         lastDate = today
       } catch (err) {

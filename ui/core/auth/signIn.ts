@@ -21,16 +21,24 @@ export interface SignInPair {
 }
 
 /** A sign-in reply is used only when it holds both tokens as texts. */
+type Fields = Record<string, unknown>
+
+/** The reply's `data` as plain fields, whatever a (possibly wrong) service address answered. */
+function dataOf(reply: unknown): Fields | null {
+  const data = (reply as { data?: unknown } | null | undefined)?.data
+  return data && typeof data === 'object' ? (data as Fields) : null
+}
+
 export function readSignInReply(reply: unknown): SignInPair {
-  const data = (reply as { data?: any } | null | undefined)?.data
+  const data = dataOf(reply)
   if (!data || typeof data.token !== 'string' || typeof data.refreshToken !== 'string') {
     throw new Error('登录服务返回异常，请检查服务地址')
   }
-  return { token: data.token, refreshToken: data.refreshToken, taskReward: data.taskReward ?? null }
+  return { token: data.token, refreshToken: data.refreshToken, taskReward: (data.taskReward as SignInPair['taskReward']) ?? null }
 }
 
 export function readAuthUrlReply(reply: unknown): { state: string; url: string } {
-  const data = (reply as { data?: any } | null | undefined)?.data
+  const data = dataOf(reply)
   if (!data || typeof data.state !== 'string' || typeof data.url !== 'string') {
     throw new Error('授权服务返回异常，请检查服务地址')
   }
@@ -51,14 +59,14 @@ export function showRewardToast(reward: unknown): void {
 export async function completeSignIn(pair: SignInPair, router?: Router | null): Promise<void> {
   const store = useUserStore()
   store.setToken(pair.token, pair.refreshToken)
-  let profileReply: any
+  let profileReply: unknown
   try {
     profileReply = await userInfoPerson()
   } catch (err) {
     store.logout()
     throw err
   }
-  const profile = profileReply?.data && typeof profileReply.data === 'object' ? profileReply.data : {}
+  const profile = dataOf(profileReply) ?? {}
   const reward = pair.taskReward ?? profile.taskReward ?? null
   store.login(pair.token, pair.refreshToken, profile)
   try {

@@ -65,13 +65,13 @@ export class NoticeCenter {
   async refresh(): Promise<void> {
     if (!this.signedIn()) return
     const listJob = noticePage({ page: 1, size: NOTICE_PAGE_SIZE })
-      .then((reply: any) => {
-        const list = reply?.data?.list
+      .then((reply) => {
+        const list: unknown = reply?.data?.list
         if (Array.isArray(list)) this.state.list = list.map(normaliseNotice)
       })
       .catch((err) => logUnlessCanceled('[notice] list refresh failed', err))
     const countJob = noticeUnreadCount()
-      .then((reply: any) => {
+      .then((reply) => {
         const n = Number(reply?.data)
         if (Number.isFinite(n)) this.state.unread = Math.max(0, n)
       })

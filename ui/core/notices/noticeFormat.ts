@@ -10,15 +10,16 @@ export interface Notice {
   publishTime: string
 }
 
-export function normaliseNotice(raw: any): Notice {
+export function normaliseNotice(input: unknown): Notice {
+  const raw = (input && typeof input === 'object' ? input : {}) as Record<string, unknown>
   return {
-    id: raw?.id,
-    title: typeof raw?.title === 'string' ? raw.title : '',
-    content: typeof raw?.content === 'string' ? raw.content : '',
-    type: Number(raw?.type),
-    read: Boolean(raw?.read),
-    link: typeof raw?.link === 'string' ? raw.link : '',
-    publishTime: typeof raw?.publishTime === 'string' ? raw.publishTime : '',
+    id: raw.id as Notice['id'],
+    title: typeof raw.title === 'string' ? raw.title : '',
+    content: typeof raw.content === 'string' ? raw.content : '',
+    type: Number(raw.type),
+    read: Boolean(raw.read),
+    link: typeof raw.link === 'string' ? raw.link : '',
+    publishTime: typeof raw.publishTime === 'string' ? raw.publishTime : '',
   }
 }
 

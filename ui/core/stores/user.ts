@@ -15,7 +15,8 @@ export interface UserInfo {
   points: number
   level?: number
   memberExpireTime?: string
-  [key: string]: any
+  /** Further profile fields the service sends are kept as they came. */
+  [key: string]: unknown
 }
 
 export interface DailyProgress {
@@ -44,7 +45,7 @@ interface Persisted {
   statistics?: unknown
 }
 
-function isRecord(value: unknown): value is Record<string, any> {
+function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value)
 }
 
@@ -92,7 +93,7 @@ export const useUserStore = defineStore('user', () => {
 
   function setUserInfo(profile: unknown): void {
     if (!isRecord(profile)) return
-    const copy: Record<string, any> = { ...profile }
+    const copy: Record<string, unknown> = { ...profile }
     delete copy.taskReward
     if ('avatar' in copy) {
       copy.avatar = typeof copy.avatar === 'string' ? rewriteUploadUrl(copy.avatar) : ''

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { Editor } from '@tiptap/core'
 import StarterKit from '@tiptap/starter-kit'
-import { FindReplace, findMatches, findState, isFindSelection, matchList } from './findReplace'
+import { FindReplace, findState, isFindSelection, matchList } from './findReplace'
 
 let editor: Editor | null = null
 afterEach(() => {

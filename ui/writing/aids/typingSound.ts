@@ -23,7 +23,8 @@ const FLOOR = 0.001
 type ContextFactory = () => AudioContext | null
 
 const defaultFactory: ContextFactory = () => {
-  const Ctor = (globalThis as any).AudioContext ?? (globalThis as any).webkitAudioContext
+  const scope = globalThis as { AudioContext?: typeof AudioContext; webkitAudioContext?: typeof AudioContext }
+  const Ctor = scope.AudioContext ?? scope.webkitAudioContext
   if (!Ctor) return null
   try {
     return new Ctor() as AudioContext

@@ -141,7 +141,8 @@ export function useTypography(source: () => TypographyInput) {
     return `${t.fontFamily}|${t.fontWeight}|${t.fontSize}|${t.lineHeightFactor}`
   }, measure)
 
-  const fonts = typeof document !== 'undefined' ? (document as any).fonts : undefined
+  // Not every web view has the font loading interface.
+  const fonts = typeof document !== 'undefined' ? (document as { fonts?: FontFaceSet }).fonts : undefined
   let alive = true
   const onFonts = () => {
     if (alive) measure()

@@ -5,7 +5,7 @@ const INDENT = '\u00a0\u00a0'
 const BEFORE_CLOSERS = /[ \t]+(?=[，。！？；：、)】》"'])/g
 const AFTER_OPENERS = /([（【《"'])[ \t]+/g
 // Spaces between two characters outside Latin-1 (CJK text) carry no meaning.
-const BETWEEN_WIDE = /([^\u0000-\u00ff])[ \t]+(?=[^\u0000-\u00ff])/g
+const BETWEEN_WIDE = /([^\u0000-\u00ff])[ \t]+(?=[^\u0000-\u00ff])/g // eslint-disable-line no-control-regex
 
 /** Whether a line holds nothing but white space, no-break spaces and ideographic spaces. */
 export function isBlankLine(line: string): boolean {

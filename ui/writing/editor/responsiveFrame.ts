@@ -54,10 +54,10 @@ export interface FrameState {
 type ElementRef = Ref<HTMLElement | { $el?: unknown } | null | undefined>
 
 function element(r: ElementRef): HTMLElement | null {
-  const v = r.value as any
+  const v = r.value
   if (!v) return null
   if (typeof HTMLElement !== 'undefined' && v instanceof HTMLElement) return v
-  return v.$el instanceof HTMLElement ? v.$el : null
+  return '$el' in v && v.$el instanceof HTMLElement ? v.$el : null
 }
 
 export function useResponsiveFrame(root: ElementRef, toolbar: ElementRef, status: ElementRef): FrameState {

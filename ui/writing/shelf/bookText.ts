@@ -58,8 +58,17 @@ export function chapterExportName(
   return `${sanitizeFileName(opts.chapterTitle || 'chapter')}-${D}.${ext}`
 }
 
+/** The fields of a book that describe it; tags may come as a list or as comma-separated text. */
+export interface BookDescription {
+  tags?: unknown
+  category?: unknown
+  perspective?: unknown
+  audience?: unknown
+  status?: unknown
+}
+
 /** The tags shown for a book: its own, else the words describing it, else "未分类". */
-export function bookTags(book: Record<string, any> | null | undefined): string[] {
+export function bookTags(book: BookDescription | null | undefined): string[] {
   if (!book) return ['未分类']
   const tags = book.tags
   if (Array.isArray(tags) && tags.length) {
@@ -72,8 +81,10 @@ export function bookTags(book: Record<string, any> | null | undefined): string[]
   }
   const words: string[] = []
   if (book.category) words.push(String(book.category))
-  if (PERSPECTIVES[book.perspective]) words.push(PERSPECTIVES[book.perspective])
-  if (AUDIENCES[book.audience]) words.push(AUDIENCES[book.audience])
+  const perspective = PERSPECTIVES[String(book.perspective)]
+  const audience = AUDIENCES[String(book.audience)]
+  if (perspective) words.push(perspective)
+  if (audience) words.push(audience)
   if (typeof book.status === 'number') words.push(book.status === 1 ? '已完结' : '连载中')
   return words.length ? words : ['未分类']
 }

@@ -5,7 +5,7 @@ export interface Book {
   id: number
   title: string
   groupId?: number | string | null
-  [key: string]: any
+  [key: string]: unknown
 }
 export interface BookGroup {
   id: number

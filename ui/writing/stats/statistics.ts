@@ -7,6 +7,11 @@ export function num(value: unknown): number {
   return typeof n === 'number' && Number.isFinite(n) ? n : 0
 }
 
+// The readers accept whatever came back and fill in zeros, so a page never breaks on a bad reply.
+function fieldsOf(value: unknown): Record<string, unknown> {
+  return value && typeof value === 'object' ? (value as Record<string, unknown>) : {}
+}
+
 export interface Overview {
   targetWords: number
   todayWords: number
@@ -16,8 +21,8 @@ export interface Overview {
   idleDuration: number
 }
 
-export function readOverview(data: any): Overview {
-  const d = data ?? {}
+export function readOverview(data: unknown): Overview {
+  const d = fieldsOf(data)
   return {
     targetWords: num(d.targetWords),
     todayWords: num(d.todayWords),
@@ -40,11 +45,11 @@ export interface Trend {
   totalWords: number
 }
 
-export function readTrend(data: any): Trend {
-  const d = data ?? {}
+export function readTrend(data: unknown): Trend {
+  const d = fieldsOf(data)
   const list = Array.isArray(d.list) ? d.list : []
   return {
-    list: list.map((p: any) => ({ date: String(p?.date ?? ''), words: num(p?.words) })),
+    list: list.map(fieldsOf).map((p) => ({ date: String(p.date ?? ''), words: num(p.words) })),
     avgWords: num(d.avgWords),
     maxWords: num(d.maxWords),
     totalWords: num(d.totalWords),
@@ -66,15 +71,15 @@ export interface Calendar {
   diffAvgWords: number
 }
 
-export function readCalendar(data: any): Calendar {
-  const d = data ?? {}
+export function readCalendar(data: unknown): Calendar {
+  const d = fieldsOf(data)
   const list = Array.isArray(d.list) ? d.list : []
   return {
-    list: list.map((p: any) => ({
-      date: String(p?.date ?? ''),
-      words: num(p?.words),
-      writingDuration: num(p?.writingDuration),
-      idleDuration: num(p?.idleDuration),
+    list: list.map(fieldsOf).map((p) => ({
+      date: String(p.date ?? ''),
+      words: num(p.words),
+      writingDuration: num(p.writingDuration),
+      idleDuration: num(p.idleDuration),
     })),
     monthMaxWords: num(d.monthMaxWords),
     monthTotalWords: num(d.monthTotalWords),

@@ -183,8 +183,8 @@ export const useWritingPlanStore = defineStore('mz-writing-plan', () => {
     lastSummaryDate.value = day
     summaryLoading.value = true
     try {
-      const reply: any = await planSummary({ date: day })
-      const data = reply?.data ?? {}
+      const reply = await planSummary({ date: day })
+      const data: Partial<Record<'targetWords' | 'todayWords', unknown>> = reply?.data ?? {}
       const target = finite(data.targetWords)
       if (target !== null) targetWords.value = target
       todayWords.value = finite(data.todayWords) ?? 0

@@ -27,21 +27,25 @@ const int = (v: unknown) => {
 }
 
 /** Volume nodes from a service reply; anything malformed is skipped rather than trusted. */
+type Fields = Record<string, unknown>
+
+const isNode = (v: unknown): v is Fields => !!v && typeof v === 'object' && Number.isFinite(Number((v as Fields).id))
+
 export function normalizeTree(data: unknown): VolumeNode[] {
   if (!Array.isArray(data)) return []
   return data
-    .filter((v) => v && typeof v === 'object' && Number.isFinite(Number((v as any).id)))
-    .map((v: any) => ({
+    .filter(isNode)
+    .map((v) => ({
       id: int(v.id),
       title: str(v.title),
       summary: str(v.summary),
       sortNo: int(v.sortNo),
       open: v.open !== false,
       children: (Array.isArray(v.children) ? v.children : [])
-        .filter((c: any) => c && typeof c === 'object' && Number.isFinite(Number(c.id)))
-        .map((c: any) => ({
+        .filter(isNode)
+        .map((c) => ({
           id: int(c.id),
-          volumeId: c.volumeId ?? v.id,
+          volumeId: (c.volumeId ?? v.id) as number | string,
           title: str(c.title),
           summary: str(c.summary),
           wordCount: int(c.wordCount),

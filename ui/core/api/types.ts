@@ -1,0 +1,222 @@
+// What the writing service answers, inside the envelope's `data`. Ids are numbers and times are
+// text ("YYYY-MM-DD HH:mm:ss") as the service sends them; callers that compare ids with route
+// parameters still compare them as text. Type aliases rather than interfaces, so a reply also fits
+// the looser record types of code that keeps unknown fields (the chapter store, the sync engine).
+
+/** One page of a list. */
+export type Page<T> = {
+  list: T[]
+  pagination: { page: number; size: number; total: number }
+}
+
+export type Book = {
+  id: number
+  title: string
+  platform: string
+  perspective: string
+  audience: string
+  category: string
+  groupId: number | null
+  tags: string[]
+  intro: string
+  coverUrl: string
+  status: number
+  createTime: string
+  updateTime: string
+  wordCount: number
+  chapterCount: number
+}
+
+export type BookGroup = {
+  id: number
+  title: string
+  createTime?: string
+  updateTime?: string
+  bookCount?: number
+}
+
+export type Volume = {
+  id: number
+  bookId: number
+  title: string
+  summary: string
+  sortNo: number
+  createTime: string
+  updateTime: string
+}
+
+/** A chapter as the catalog lists it (no text). */
+export type ChapterNode = {
+  id: number
+  bookId: number
+  volumeId: number
+  title: string
+  summary: string
+  wordCount: number
+  sortNo: number
+  createTime: string
+  updateTime: string
+  contentVersion: number
+}
+
+export type VolumeNode = Volume & {
+  children: ChapterNode[]
+}
+
+export type ChapterDetail = {
+  id: number
+  bookId: number
+  volumeId: number
+  title: string
+  summary: string
+  textContent: string
+  contentJson: unknown
+  contentVersion: number
+  wordCount: number
+  createTime: string
+  updateTime: string
+  sortNo: number
+}
+
+/** An accepted save; a refused one (stale version) is an HTTP 409 error carrying the service's copy. */
+export type SavedContent = {
+  id: number
+  contentVersion: number
+  wordCount: number
+  updateTime: string
+}
+
+export type RestoredContent = {
+  chapterId: number
+  contentVersion: number
+  wordCount: number
+  updateTime: string
+}
+
+export type ChapterHistoryEntry = {
+  id: number
+  chapterId: number
+  contentVersion: number
+  versionName: string
+  title: string
+  textContent: string
+  wordCount: number
+  type: number
+  remark: string
+  createTime: string
+  source: string
+  preview: string
+}
+
+export type ImportedChapterPreview = {
+  title: string
+  wordCount: number
+  volumeTitle: string
+}
+
+export type BookImportPreview = {
+  title: string
+  intro: string
+  encoding: string
+  chapterCount: number
+  volumeCount: number
+  totalWordCount: number
+  warnings: string[]
+  chaptersPreview: ImportedChapterPreview[]
+}
+
+export type BookImportResult = {
+  bookId: number
+  title: string
+  volumeCount: number
+  chapterCount: number
+  totalWordCount: number
+  warnings: string[]
+}
+
+export type ChapterImportPreview = {
+  chapterCount: number
+  volumeCount: number
+  encoding: string
+  warnings: string[]
+  volumes: { title: string; chapterCount: number }[]
+  chaptersPreview: ImportedChapterPreview[]
+}
+
+export type ChapterImportResult = {
+  addedVolumes: number
+  addedChapters: number
+  addedWordCount: number
+  updatedBookWordCount: number
+  warnings: string[]
+}
+
+export type PlanSummary = {
+  date: string
+  targetWords: number
+  todayWords: number
+}
+
+export type StatisticsOverview = {
+  date: string
+  targetWords: number
+  todayWords: number
+  weekWords: number
+  monthWords: number
+  allWords: number
+  writingDuration: number
+  idleDuration: number
+}
+
+export type StatisticsTrend = {
+  list: { date: string; words: number }[]
+  avgWords: number
+  maxWords: number
+  totalWords: number
+}
+
+export type StatisticsCalendar = {
+  list: { date: string; words: number; writingDuration: number; idleDuration: number }[]
+  targetWords: number
+  monthMaxWords: number
+  monthTotalWords: number
+  monthAvgWords: number
+  diffAvgWords: number
+}
+
+export type Notice = {
+  id: number
+  title: string
+  content: string
+  type: number
+  link: string
+  publishTime: string
+  read: boolean
+}
+
+export type FeedbackEntry = {
+  id: number
+  title: string
+  description: string
+  contact: string
+  status: number
+  reply: string
+  createTime: string
+  contextInfo: unknown
+  source: string
+}
+
+export type UserProfile = {
+  id: number
+  userId: number
+  phone: string
+  nickname: string
+  avatar: string
+  points: number
+  level: number
+  memberExpireTime: string
+  createTime: string
+}
+
+/** Other areas' rows (characters, outlines, world settings, inspiration) until their pages type them. */
+export type Row = Record<string, unknown>
