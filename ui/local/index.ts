@@ -14,8 +14,10 @@ export { DEFAULT_LOCAL_WRITING_SETTINGS, normalizeSettings } from './normalize'
 export { SELF_DESTRUCT_MODES, TYPING_EFFECTS, TYPING_SOUNDS } from './writingChoices'
 export { createSyncEngine, currentAuthorKey } from './session'
 export { installExitBackup } from './backupService'
-export { default as ConflictDialog } from './components/ConflictDialog.vue'
-export { default as HistoryDialog } from './components/HistoryDialog.vue'
+// The dialogs load with their first use, so that the shell, which enters here for the settings
+// tabs and the exit backup, does not carry them (and the diff library) in the first load.
+export const ConflictDialog = defineAsyncComponent(() => import('./components/ConflictDialog.vue'))
+export const HistoryDialog = defineAsyncComponent(() => import('./components/HistoryDialog.vue'))
 export type { SyncApi } from './syncApi'
 export type * from './types'
 

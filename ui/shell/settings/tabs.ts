@@ -2,7 +2,6 @@
 // dialog shows them by order ("写作" 10, "同步" 20, "外观" 30, "备份缓存" 40) and opens on the first.
 import { defineAsyncComponent, markRaw, reactive } from 'vue'
 import type { SettingsTab } from '@/core/feature'
-import { localSettingsTabs } from '@/local'
 import { FEATURES } from '../features'
 
 export type { SettingsTab } from '@/core/feature'
@@ -25,13 +24,23 @@ export function settingsTabs(): readonly SettingsTab[] {
   return tabs
 }
 
-// The tabs every window has: the features' tabs, the chapter store's and the shell's own (each
+// The tabs every window has: the features' tabs, the shell's own and the chapter store's (each
 // component loads when first shown); registerSettingsTab serves tabs that exist only while some
 // page is open.
 const BUILT_IN_TABS: SettingsTab[] = [
   ...FEATURES.flatMap((f) => f.settingsTabs),
-  ...localSettingsTabs,
   { name: 'appearance', label: '外观', order: 30, component: defineAsyncComponent(() => import('./AppearanceTab.vue')) },
 ]
 
 for (const tab of BUILT_IN_TABS) registerSettingsTab(tab)
+
+/**
+ * The chapter store's tabs ("同步", "备份缓存") come with ui/local, which the first page does not
+ * load; they join in their order as soon as it has arrived.
+ */
+export const localTabsLoaded: Promise<void> = import('@/local').then(
+  ({ localSettingsTabs }) => {
+    for (const tab of localSettingsTabs) registerSettingsTab(tab)
+  },
+  (err) => console.error('[settings] the sync and backup tabs could not be loaded', err),
+)

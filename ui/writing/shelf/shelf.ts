@@ -37,15 +37,15 @@ export function filterName(filter: string, groups: BookGroup[]): string {
   return groups.find((g) => String(g.id) === filter)?.title ?? '作品分组'
 }
 
-export interface Section {
+export interface Section<B extends Book = Book> {
   key: string
   title: string
-  books: Book[]
+  books: B[]
 }
 
-export function shelfSections(books: Book[], groups: BookGroup[], filter: string): Section[] {
+export function shelfSections<B extends Book>(books: B[], groups: BookGroup[], filter: string): Section<B>[] {
   if (filter !== 'all') return books.length ? [{ key: filter, title: filterName(filter, groups), books }] : []
-  const sections: Section[] = []
+  const sections: Section<B>[] = []
   const ungrouped = books.filter((b) => !knownGroupOf(b, groups))
   if (ungrouped.length) sections.push({ key: 'ungrouped', title: '未分组', books: ungrouped })
   for (const g of groups) {
