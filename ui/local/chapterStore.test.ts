@@ -342,6 +342,50 @@ describe('database store specifics', () => {
     expect(sqlCalls).toBe(0)
   })
 
+  it('sends every operation to the fallback store once the database cannot be opened', async () => {
+    const facility = await SqlFacility.create({ failLoad: true })
+    const fallback = new IndexedDbChapterStore(() => new IDBFactory())
+    const store = new DatabaseChapterStore(facility.invoke, fallback, undefined, vi.fn())
+    const version = { userId: 12, bookId: 7, chapterId: 301, source: 'local' as const, title: '', textContent: '', contentJson: null, remoteVersion: 0, remark: '' }
+    const calls: [keyof ChapterStore, unknown[]][] = [
+      ['saveChapterLocal', [draft()]],
+      ['getChapter', [301]],
+      ['getChapterByIdentity', [12, 7, 301]],
+      ['saveChapterVersion', [version]],
+      ['saveRemoteSnapshot', [{ userId: 12, bookId: 7, chapterId: 301, title: '远端', textContent: '', remoteVersion: 2 }]],
+      ['listChapterVersions', [12, 7, 301]],
+      ['markSynced', [12, 7, 301, 2]],
+      ['markConflict', [{ userId: 12, bookId: 7, chapterId: 301, local: draft(), remote: { title: '远端' } }]],
+      ['getConflict', [12, 7, 301]],
+      ['clearConflict', [12, 7, 301]],
+      ['enqueueSync', [{ id: 'a', createdAt: 1 }]],
+      ['listPendingSync', []],
+      ['listSyncActions', []],
+      ['removeSyncAction', ['a']],
+      ['getSyncMode', []],
+      ['setSyncMode', ['local_only']],
+      ['getLocalWritingSettings', []],
+      ['setLocalWritingSettings', [{ backupRetention: 5 }]],
+      ['listLocalChaptersForBackup', [12, 7]],
+      ['markChapterBackedUp', [12, 7, 301, 1000]],
+    ]
+    // Every method of the interface is in the table (the record fails to compile when one is missing).
+    const every: Record<keyof ChapterStore, true> = {
+      getChapter: true, getChapterByIdentity: true, saveChapterLocal: true, saveChapterVersion: true, saveRemoteSnapshot: true,
+      listChapterVersions: true, markSynced: true, markConflict: true, getConflict: true, clearConflict: true, enqueueSync: true,
+      listPendingSync: true, listSyncActions: true, removeSyncAction: true, getSyncMode: true, setSyncMode: true,
+      getLocalWritingSettings: true, setLocalWritingSettings: true, listLocalChaptersForBackup: true, markChapterBackedUp: true,
+    }
+    expect(calls.map(([name]) => name).sort()).toEqual(Object.keys(every).sort())
+    const spies = calls.map(([name]) => vi.spyOn(fallback, name))
+    for (const [name, args] of calls) await (store[name] as (...a: unknown[]) => Promise<unknown>)(...args)
+    // A remote snapshot is written as a version of the chapter (saveChapterVersion).
+    for (const [i, [name]] of calls.entries()) if (name !== 'saveRemoteSnapshot') expect(spies[i], name).toHaveBeenCalled()
+    expect(facility.calls.filter((c) => c.cmd !== 'plugin:sql|load')).toHaveLength(0)
+    expect((await fallback.getChapter(301))?.lastBackedUpAt).toBe(1000)
+    expect((await fallback.listChapterVersions(12, 7, 301)).map((v) => v.title)).toContain('远端')
+  })
+
   it('fails an operation with the underlying error once the database is open', async () => {
     const { store } = await open({ failQuery: /INSERT OR REPLACE INTO chapter_versions/ })
     await expect(

@@ -113,6 +113,39 @@ function flag(value: unknown): number {
   return value ? 1 : 0
 }
 
+/**
+ * Every operation of the store. Each runs on the host database, or on the fallback store once the
+ * database turned out to be unavailable; the constructor wraps them all in that one check.
+ * (saveRemoteSnapshot goes through saveChapterVersion.)
+ */
+const OPERATIONS = [
+  'getChapter',
+  'getChapterByIdentity',
+  'saveChapterLocal',
+  'saveChapterVersion',
+  'listChapterVersions',
+  'markSynced',
+  'markConflict',
+  'getConflict',
+  'clearConflict',
+  'enqueueSync',
+  'listPendingSync',
+  'listSyncActions',
+  'removeSyncAction',
+  'getSyncMode',
+  'getLocalWritingSettings',
+  'setSyncMode',
+  'setLocalWritingSettings',
+  'listLocalChaptersForBackup',
+  'markChapterBackedUp',
+] as const satisfies readonly (keyof ChapterStore)[]
+
+// A new operation of the chapter store that is missing from the list fails to compile here.
+type Unwrapped = Exclude<keyof ChapterStore, (typeof OPERATIONS)[number] | 'saveRemoteSnapshot'>
+const everyOperationWrapped: [Unwrapped] extends [never] ? true : Unwrapped = true
+
+type Operation = (...args: unknown[]) => Promise<unknown>
+
 export class DatabaseChapterStore implements ChapterStore {
   private opening: Promise<ChapterStore | null> | null = null
 
@@ -121,7 +154,18 @@ export class DatabaseChapterStore implements ChapterStore {
     private readonly fallback: ChapterStore,
     private readonly db = DATABASE_URL,
     private readonly warn: (message: string, error: unknown) => void = (message, error) => console.warn(message, error),
-  ) {}
+  ) {
+    void everyOperationWrapped
+    for (const name of OPERATIONS) {
+      const own = this[name] as Operation
+      Object.defineProperty(this, name, {
+        value: async (...args: unknown[]) => {
+          const fallback = await this.ready()
+          return fallback ? (fallback[name] as Operation).apply(fallback, args) : own.apply(this, args)
+        },
+      })
+    }
+  }
 
   /** Resolves to the fallback store when the host database is unavailable, else null. */
   private ready(): Promise<ChapterStore | null> {
@@ -173,20 +217,14 @@ export class DatabaseChapterStore implements ChapterStore {
   }
 
   async getChapter(chapterId: number | string): Promise<ChapterRecord | null> {
-    const fb = await this.ready()
-    if (fb) return fb.getChapter(chapterId)
     return parsePayload<ChapterRecord>((await this.select(SQL.chapterById, [chapterIdOf(chapterId)]))[0])
   }
 
   async getChapterByIdentity(userId: string | number, bookId: string | number, chapterId: number | string) {
-    const fb = await this.ready()
-    if (fb) return fb.getChapterByIdentity(userId, bookId, chapterId)
     return this.readChapter(storageKeyOf(text(userId), text(bookId), chapterIdOf(chapterId)))
   }
 
   async saveChapterLocal(draft: ChapterDraft): Promise<ChapterRecord> {
-    const fb = await this.ready()
-    if (fb) return fb.saveChapterLocal(draft)
     const now = Date.now()
     // Only the stored count is needed; reading it alone spares copying a long chapter back.
     const row = (await this.select(SQL.localVersionByKey, [draftKey(draft)]))[0]
@@ -196,8 +234,6 @@ export class DatabaseChapterStore implements ChapterStore {
   }
 
   async saveChapterVersion(input: VersionInput): Promise<VersionRecord> {
-    const fb = await this.ready()
-    if (fb) return fb.saveChapterVersion(input)
     const version = buildVersion(input)
     await this.execute(SQL.writeVersion, [version.id, JSON.stringify(version), version.chapterId, version.createdAt])
     return version
@@ -208,8 +244,6 @@ export class DatabaseChapterStore implements ChapterStore {
   }
 
   async listChapterVersions(userId: string | number, bookId: string | number, chapterId: number | string) {
-    const fb = await this.ready()
-    if (fb) return fb.listChapterVersions(userId, bookId, chapterId)
     const rows = await this.select(SQL.versionsByChapter, [chapterIdOf(chapterId)])
     return rows
       .map((row) => parsePayload<VersionRecord>(row))
@@ -217,16 +251,12 @@ export class DatabaseChapterStore implements ChapterStore {
   }
 
   async markSynced(userId: string | number, bookId: string | number, chapterId: number | string, version: number) {
-    const fb = await this.ready()
-    if (fb) return fb.markSynced(userId, bookId, chapterId, version)
     const stored = await this.readChapter(storageKeyOf(text(userId), text(bookId), chapterIdOf(chapterId)))
     if (!stored) return null
     return this.saveChapterLocal(syncedRecord(stored, num(version)))
   }
 
   async markConflict(input: ConflictInput): Promise<ConflictRecord> {
-    const fb = await this.ready()
-    if (fb) return fb.markConflict(input)
     const conflict = plainRecord(normalizeConflict(input))
     await this.execute(SQL.writeConflict, [
       conflict.storageKey,
@@ -242,15 +272,11 @@ export class DatabaseChapterStore implements ChapterStore {
   }
 
   async getConflict(userId: string | number, bookId: string | number, chapterId: number | string) {
-    const fb = await this.ready()
-    if (fb) return fb.getConflict(userId, bookId, chapterId)
     const key = storageKeyOf(text(userId), text(bookId), chapterIdOf(chapterId))
     return parsePayload<ConflictRecord>((await this.select(SQL.conflictByKey, [key]))[0])
   }
 
   async clearConflict(userId: string | number, bookId: string | number, chapterId: number | string) {
-    const fb = await this.ready()
-    if (fb) return fb.clearConflict(userId, bookId, chapterId)
     const key = storageKeyOf(text(userId), text(bookId), chapterIdOf(chapterId))
     await this.execute(SQL.deleteConflict, [key])
     const stored = await this.readChapter(key)
@@ -258,8 +284,6 @@ export class DatabaseChapterStore implements ChapterStore {
   }
 
   async enqueueSync(input: SyncActionInput): Promise<SyncAction> {
-    const fb = await this.ready()
-    if (fb) return fb.enqueueSync(input)
     const action = fillSyncAction(input)
     await this.execute(SQL.writeAction, [
       action.id,
@@ -273,15 +297,11 @@ export class DatabaseChapterStore implements ChapterStore {
   }
 
   async listPendingSync(): Promise<SyncAction[]> {
-    const fb = await this.ready()
-    if (fb) return fb.listPendingSync()
     const rows = await this.select(SQL.dueActions, [Date.now()])
     return rows.map((row) => parsePayload<SyncAction>(row)).filter((a): a is SyncAction => !!a)
   }
 
   async listSyncActions(): Promise<SyncAction[]> {
-    const fb = await this.ready()
-    if (fb) return fb.listSyncActions()
     const rows = await this.select(SQL.allActions, [])
     return rows
       .map((row) => parsePayload<SyncAction>(row))
@@ -290,8 +310,6 @@ export class DatabaseChapterStore implements ChapterStore {
   }
 
   async removeSyncAction(id: string): Promise<void> {
-    const fb = await this.ready()
-    if (fb) return fb.removeSyncAction(id)
     await this.execute(SQL.deleteAction, [text(id)])
   }
 
@@ -306,14 +324,10 @@ export class DatabaseChapterStore implements ChapterStore {
   }
 
   async getSyncMode(): Promise<SyncMode> {
-    const fb = await this.ready()
-    if (fb) return fb.getSyncMode()
     return normalizeSyncMode(await this.readSetting('syncMode'))
   }
 
   async getLocalWritingSettings(): Promise<LocalWritingSettings> {
-    const fb = await this.ready()
-    if (fb) return fb.getLocalWritingSettings()
     const [mode, raw] = [await this.readSetting('syncMode'), await this.readSetting('localWritingSettings')]
     let stored: unknown = null
     try {
@@ -327,8 +341,6 @@ export class DatabaseChapterStore implements ChapterStore {
   }
 
   async setSyncMode(mode: string): Promise<LocalWritingSettings> {
-    const fb = await this.ready()
-    if (fb) return fb.setSyncMode(mode)
     const current = await this.getLocalWritingSettings()
     const settings = normalizeSettings({ ...current, syncMode: normalizeSyncMode(mode) })
     await this.writeSettings(settings)
@@ -336,8 +348,6 @@ export class DatabaseChapterStore implements ChapterStore {
   }
 
   async setLocalWritingSettings(partial: Partial<LocalWritingSettings>): Promise<LocalWritingSettings> {
-    const fb = await this.ready()
-    if (fb) return fb.setLocalWritingSettings(partial)
     const current = await this.getLocalWritingSettings()
     const settings = normalizeSettings({ ...current, ...(partial && typeof partial === 'object' ? partial : {}) })
     await this.writeSettings(settings)
@@ -345,8 +355,6 @@ export class DatabaseChapterStore implements ChapterStore {
   }
 
   async listLocalChaptersForBackup(userId?: string | number, bookId?: string | number): Promise<ChapterRecord[]> {
-    const fb = await this.ready()
-    if (fb) return fb.listLocalChaptersForBackup(userId, bookId)
     const rows = await this.select(SQL.allChapters, [])
     return rows
       .map((row) => parsePayload<ChapterRecord>(row))
@@ -354,8 +362,6 @@ export class DatabaseChapterStore implements ChapterStore {
   }
 
   async markChapterBackedUp(userId: string | number, bookId: string | number, chapterId: number | string, time?: number) {
-    const fb = await this.ready()
-    if (fb) return fb.markChapterBackedUp(userId, bookId, chapterId, time)
     const stored = await this.readChapter(storageKeyOf(text(userId), text(bookId), chapterIdOf(chapterId)))
     if (!stored) return null
     const record = { ...stored, lastBackedUpAt: num(time) || Date.now() }
