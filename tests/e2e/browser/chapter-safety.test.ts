@@ -2,25 +2,15 @@
 // the machine and sends it once the service is back; every choice in the conflict dialog keeps
 // the text it throws away as a local version; and a history version restored from the
 // history dialog replaces the chapter.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import type { Browser, Page } from 'playwright-core'
+import { describe, expect, it } from 'vitest'
+import type { Page } from 'playwright-core'
 import { rmSync } from 'node:fs'
-import { startService, type RunningService } from '../support/service'
-import { launchBrowser, openPage } from '../support/browser'
+import { startService } from '../support/service'
+import { openPage } from '../support/browser'
 import { api, bookWithChapter, chapterDetail, register, sessionValue, type Tokens } from '../support/accounts'
+import { serviceAndBrowser } from '../support/suite'
 
-let service: RunningService
-let browser: Browser
-
-beforeAll(async () => {
-  service = await startService({ env: { MZ_SERVICE_INVITE_REQUIRED: 'false' } })
-  browser = await launchBrowser()
-})
-
-afterAll(async () => {
-  await browser?.close()
-  await service?.stop()
-})
+const suite = serviceAndBrowser()
 
 // A loaded two-core machine answers slowly: every wait allows several seconds.
 const until = <T>(fn: () => T | Promise<T>, timeout = 20_000) => expect.poll(fn, { timeout, interval: 100 })
@@ -30,7 +20,7 @@ const body = (page: Page) => page.locator('[data-test="chapter-body"] .ProseMirr
 const paragraphs = async (page: Page) => (await body(page).locator('> p').allTextContents()).filter((p) => p !== '')
 
 async function signedInPage(origin: string, tokens: Tokens) {
-  return openPage(browser, origin, { localStorage: { 'mz-user': await sessionValue(origin, tokens) } })
+  return openPage(suite.browser, origin, { localStorage: { 'mz-user': await sessionValue(origin, tokens) } })
 }
 
 /** Opens the book's writing page (its only chapter opens by itself) and waits for it to be in step. */
@@ -170,15 +160,15 @@ const choices: ChoiceCase[] = [
 
 describe('two devices edit one chapter', () => {
   it.each(choices)('choice $action keeps every dropped text as a local version', async ({ action, kept, dropped }) => {
-    const tokens = await register(service.origin)
-    const { bookId, chapterId } = await bookWithChapter(service.origin, tokens, '双城')
-    const one = await signedInPage(service.origin, tokens)
-    const two = await signedInPage(service.origin, tokens)
+    const tokens = await register(suite.service.origin)
+    const { bookId, chapterId } = await bookWithChapter(suite.service.origin, tokens, '双城')
+    const one = await signedInPage(suite.service.origin, tokens)
+    const two = await signedInPage(suite.service.origin, tokens)
     try {
       for (const { page } of [one, two]) await openChapter(page, bookId)
 
       await typeAtEnd(one.page, REMOTE_TEXT)
-      await until(async () => (await chapterDetail(service.origin, tokens, chapterId)).textContent).toBe(REMOTE_TEXT)
+      await until(async () => (await chapterDetail(suite.service.origin, tokens, chapterId)).textContent).toBe(REMOTE_TEXT)
 
       await typeAtEnd(two.page, LOCAL_TEXT)
       await two.page.keyboard.press('Control+s')
@@ -191,7 +181,7 @@ describe('two devices edit one chapter', () => {
       await dialog.locator(`[data-action="${action}"]`).click()
       await dialog.waitFor({ state: 'hidden' })
 
-      await until(async () => (await chapterDetail(service.origin, tokens, chapterId)).textContent).toBe(kept)
+      await until(async () => (await chapterDetail(suite.service.origin, tokens, chapterId)).textContent).toBe(kept)
       await until(() => paragraphs(two.page)).toEqual([kept])
       await until(() => saveState(two.page).getAttribute('data-state')).toBe('synced')
 
@@ -207,10 +197,10 @@ describe('two devices edit one chapter', () => {
 
       if (action === 'copy') {
         // The local text also lives on as a new chapter of the book.
-        const [volume] = await api(service.origin, tokens, `/writing/volume/volumeTree?bookId=${bookId}`)
+        const [volume] = await api(suite.service.origin, tokens, `/writing/volume/volumeTree?bookId=${bookId}`)
         const copy = volume.children.find((c: any) => c.title === '第1章（本地副本）')
         expect(copy, JSON.stringify(volume.children)).toBeDefined()
-        expect((await chapterDetail(service.origin, tokens, copy.id)).textContent).toBe(LOCAL_TEXT)
+        expect((await chapterDetail(suite.service.origin, tokens, copy.id)).textContent).toBe(LOCAL_TEXT)
       }
     } finally {
       await one.context.close()
@@ -266,15 +256,15 @@ describe('keeping the local text while the service is down', () => {
 
 describe('history dialog', () => {
   it('lists the service history, compares a version with the current text, and restores it', async () => {
-    const tokens = await register(service.origin)
-    const { bookId, chapterId } = await bookWithChapter(service.origin, tokens, '旧稿')
+    const tokens = await register(suite.service.origin)
+    const { bookId, chapterId } = await bookWithChapter(suite.service.origin, tokens, '旧稿')
     const doc = (lines: string[]) => ({ type: 'doc', content: lines.map((t) => ({ type: 'paragraph', content: [{ type: 'text', text: t }] })) })
     const draft = ['初稿第一行', '初稿第二行']
     const revised = ['改稿第一行', '初稿第二行', '新增第三行']
-    await api(service.origin, tokens, '/writing/chapter/chapterSaveContent', { id: chapterId, title: '第1章', textContent: draft.join('\n'), contentJson: doc(draft), expectedVersion: 0 })
-    await api(service.origin, tokens, '/writing/chapter/chapterSaveContent', { id: chapterId, title: '第1章', textContent: revised.join('\n'), contentJson: doc(revised), expectedVersion: 1 })
+    await api(suite.service.origin, tokens, '/writing/chapter/chapterSaveContent', { id: chapterId, title: '第1章', textContent: draft.join('\n'), contentJson: doc(draft), expectedVersion: 0 })
+    await api(suite.service.origin, tokens, '/writing/chapter/chapterSaveContent', { id: chapterId, title: '第1章', textContent: revised.join('\n'), contentJson: doc(revised), expectedVersion: 1 })
 
-    const { context, page, errors } = await signedInPage(service.origin, tokens)
+    const { context, page, errors } = await signedInPage(suite.service.origin, tokens)
     try {
       await openChapter(page, bookId)
       expect(await paragraphs(page)).toEqual(revised)
@@ -304,7 +294,7 @@ describe('history dialog', () => {
       await dialog.waitFor({ state: 'hidden' })
 
       await until(() => paragraphs(page)).toEqual(draft)
-      const detail = await chapterDetail(service.origin, tokens, chapterId)
+      const detail = await chapterDetail(suite.service.origin, tokens, chapterId)
       expect(detail).toMatchObject({ textContent: draft.join('\n'), contentVersion: 3 })
       await until(() => saveState(page).getAttribute('data-state')).toBe('synced')
       expect(errors).toEqual([])
@@ -316,9 +306,9 @@ describe('history dialog', () => {
 
 describe('switching the sync mode from the status bar', () => {
   it('keeps typing on the machine in local-only mode and sends it when switched back to auto', { timeout: 120_000 }, async () => {
-    const tokens = await register(service.origin)
-    const { bookId, chapterId } = await bookWithChapter(service.origin, tokens, '本地稿')
-    const { context, page } = await signedInPage(service.origin, tokens)
+    const tokens = await register(suite.service.origin)
+    const { bookId, chapterId } = await bookWithChapter(suite.service.origin, tokens, '本地稿')
+    const { context, page } = await signedInPage(suite.service.origin, tokens)
     await openChapter(page, bookId)
     const modeButton = page.locator('[data-test="sync-mode"]')
 
@@ -331,13 +321,13 @@ describe('switching the sync mode from the status bar', () => {
     await until(() => saveState(page).getAttribute('data-state')).toBe('local_only')
     // Well past the automatic sync delay, nothing has gone out; the machine holds it as unsent.
     await new Promise((r) => setTimeout(r, 3_000))
-    expect((await chapterDetail(service.origin, tokens, chapterId)).textContent ?? '').toBe('')
+    expect((await chapterDetail(suite.service.origin, tokens, chapterId)).textContent ?? '').toBe('')
     expect((await localRecords(page, 'chapter_contents')).find((r) => r.chapterId === chapterId)).toMatchObject({ dirty: true, localOnly: true })
     await until(() => saveState(page).getAttribute('data-state')).toBe('local_only')
 
     await modeButton.click()
     await until(() => modeButton.innerText()).toContain('自动同步')
-    await until(async () => (await chapterDetail(service.origin, tokens, chapterId)).textContent).toBe(text)
+    await until(async () => (await chapterDetail(suite.service.origin, tokens, chapterId)).textContent).toBe(text)
     await until(() => saveState(page).getAttribute('data-state')).toBe('synced')
     await until(async () => (await localRecords(page, 'sync_outbox')).length).toBe(0)
     await context.close()

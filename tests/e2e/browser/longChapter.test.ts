@@ -3,34 +3,13 @@
 // height it would have with every block laid out, and keys that move the caret far away (Ctrl+End,
 // Ctrl+Home, an anchor jump, select all, an input method over a selection of everything) still type
 // in the right place.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import type { Browser, Page } from 'playwright-core'
-import { startService, type RunningService } from '../support/service'
-import { launchBrowser, openPage } from '../support/browser'
+import { describe, expect, it } from 'vitest'
+import type { Page } from 'playwright-core'
+import { openPage } from '../support/browser'
+import { bookWithChapter } from '../support/accounts'
+import { serviceAndBrowser } from '../support/suite'
 
-let service: RunningService
-let browser: Browser
-
-beforeAll(async () => {
-  service = await startService({ env: { MZ_SERVICE_INVITE_REQUIRED: 'false' } })
-  browser = await launchBrowser()
-})
-
-afterAll(async () => {
-  await browser?.close()
-  await service?.stop()
-})
-
-async function call(token: string | null, path: string, body?: unknown, method = 'POST'): Promise<any> {
-  const res = await fetch(`${service.origin}/api${path}`, {
-    method,
-    headers: { 'Content-Type': 'application/json', ...(token ? { Authorization: `Bearer ${token}` } : {}) },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  })
-  const json = (await res.json()) as any
-  if (json.code !== 200) throw new Error(`${path}: ${JSON.stringify(json)}`)
-  return json.data
-}
+const suite = serviceAndBrowser()
 
 const until = <T>(fn: () => T | Promise<T>, timeout = 20_000) => expect.poll(fn, { timeout, interval: 100 })
 
@@ -85,25 +64,21 @@ const texts = (page: Page) => page.locator('[data-test="chapter-body"] .ProseMir
 
 describe('long chapter', () => {
   it('draws every block in view wherever the author scrolls and types where the caret goes', async () => {
-    const phone = `1370000${String(Date.now() % 10000).padStart(4, '0')}`
-    const tokens = await call(null, '/user/login/register', { phone, password: 'secret-123', loginPlatform: 'web' })
-    const book = await call(tokens.token, '/writing/book/bookAdd', { title: '长河' })
-    await call(tokens.token, '/writing/volume/volumeAdd', { bookId: book.id, title: '第一卷', summary: '' })
-    const [volume] = await call(tokens.token, `/writing/volume/volumeTree?bookId=${book.id}`, undefined, 'GET')
-    const chapter = await call(tokens.token, '/writing/chapter/chapterAdd', { bookId: book.id, title: '第1章', volumeId: String(volume.id) })
+    const tokens = await suite.register()
+    const { bookId, chapterId } = await bookWithChapter(suite.service.origin, tokens, '长河')
     const lines = Array.from({ length: BLOCKS }, (_, i) => paragraph(i))
-    await call(tokens.token, '/writing/chapter/chapterSaveContent', {
-      id: chapter.id,
+    await suite.api(tokens, '/writing/chapter/chapterSaveContent', {
+      id: chapterId,
       title: '第1章',
       textContent: lines.join('\n'),
       contentJson: { type: 'doc', content: lines.map((t) => ({ type: 'paragraph', content: [{ type: 'text', text: t }] })) },
       expectedVersion: 0,
     })
 
-    const { context, page, errors } = await openPage(browser, service.origin, {
+    const { context, page, errors } = await openPage(suite.browser, suite.service.origin, {
       localStorage: { 'mz-user': JSON.stringify({ ...tokens, isLoggedIn: true, userInfo: { nickname: '执笔', avatar: '', points: 0 } }) },
     })
-    await page.goto(`/writing/${book.id}`)
+    await page.goto(`/writing/${bookId}`)
     await until(async () => (await texts(page)).length).toBe(BLOCKS)
 
     // Far blocks are skipped; those in view are drawn at the top, the middle and the end.
@@ -148,7 +123,7 @@ describe('long chapter', () => {
         const block = document.querySelectorAll('[data-test="chapter-body"] .ProseMirror > *')[target]!
         return getComputedStyle(block).display === 'none'
       },
-      { chapterId: chapter.id, at: pos + 2, target },
+      { chapterId, at: pos + 2, target },
     )
     expect(skippedOnJump).toBe(false)
     await page.keyboard.type('中')

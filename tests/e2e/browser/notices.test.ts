@@ -1,42 +1,15 @@
 // Notices in a real browser: a notice published on the service reaches the bell through the
 // notice socket without a reload, also after the service was stopped and started again.
-import { rmSync } from 'node:fs'
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import type { Browser, Page, WebSocket } from 'playwright-core'
-import { startService, type RunningService } from '../support/service'
-import { launchBrowser, openPage } from '../support/browser'
+import { describe, expect, it } from 'vitest'
+import type { Page, WebSocket } from 'playwright-core'
+import { openPage } from '../support/browser'
+import { serviceAndBrowser } from '../support/suite'
 
 const ADMIN_TOKEN = 'e2e-admin-token'
-const env = { MZ_SERVICE_INVITE_REQUIRED: 'false', MZ_SERVICE_ADMIN_TOKEN: ADMIN_TOKEN }
-
-let service: RunningService
-let browser: Browser
-
-beforeAll(async () => {
-  service = await startService({ env })
-  browser = await launchBrowser()
-})
-
-afterAll(async () => {
-  await browser?.close()
-  await service?.stop()
-  // The restarted service was handed the first one's folder, so nobody else removes it.
-  if (service?.dataDir) rmSync(service.dataDir, { recursive: true, force: true })
-})
-
-async function register(phone: string) {
-  const res = await fetch(`${service.origin}/api/user/login/register`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ phone, password: 'secret-pass-9', loginPlatform: 'web' }),
-  })
-  const body = (await res.json()) as { data?: { token: string; refreshToken: string } }
-  if (!body.data?.token) throw new Error(`registration failed: ${JSON.stringify(body)}`)
-  return body.data
-}
+const suite = serviceAndBrowser({ MZ_SERVICE_INVITE_REQUIRED: 'false', MZ_SERVICE_ADMIN_TOKEN: ADMIN_TOKEN })
 
 async function publish(title: string, content: string) {
-  const res = await fetch(`${service.origin}/api/admin/notice/publish`, {
+  const res = await fetch(`${suite.service.origin}/api/admin/notice/publish`, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json', 'X-Admin-Token': ADMIN_TOKEN },
     body: JSON.stringify({ title, content, type: 1 }),
@@ -65,8 +38,8 @@ async function nextOpenSocket(page: Page, timeoutMs: number): Promise<WebSocket>
 
 describe('notices in the browser', () => {
   it('a published notice reaches the bell live, and again after the service restarts', async () => {
-    const tokens = await register('13700000001')
-    const { context, page, errors } = await openPage(browser, service.origin, {
+    const tokens = await suite.register({ phone: '13700000001', password: 'secret-pass-9' })
+    const { context, page, errors } = await openPage(suite.browser, suite.service.origin, {
       localStorage: {
         'mz-user': JSON.stringify({ ...tokens, isLoggedIn: true, userInfo: { nickname: '听雨', avatar: '', points: 0 } }),
       },
@@ -86,14 +59,10 @@ describe('notices in the browser', () => {
     await page.keyboard.press('Escape')
 
     // Same data folder and port: the page's socket keeps retrying every 3 s until it is back.
-    const port = new URL(service.origin).port
-    const dataDir = service.dataDir
-    await service.stop({ keepData: true })
-    await new Promise((r) => setTimeout(r, 1500))
-    const restarted = startService({ env, dataDir, args: ['--port', port] })
+    const port = new URL(suite.service.origin).port
+    const restarted = suite.restartService(1500)
     const reconnected = nextOpenSocket(page, 20_000)
-    service = await restarted
-    expect(service.origin).toContain(`:${port}`)
+    expect((await restarted).origin).toContain(`:${port}`)
     await reconnected
 
     await publish('新版本已发布', '墨栈码字更新说明')

@@ -1,33 +1,13 @@
 // Sessions in a real browser against a real mz-service: registration through the sign-in dialog,
 // signing out, the guard's detour through the dialog, and a silent token refresh after expiry.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import type { Browser, Page } from 'playwright-core'
-import { startService, type RunningService } from '../support/service'
-import { launchBrowser, openPage } from '../support/browser'
+import { describe, expect, it } from 'vitest'
+import type { Page } from 'playwright-core'
+import { startService } from '../support/service'
+import { openPage } from '../support/browser'
+import { register } from '../support/accounts'
+import { serviceAndBrowser } from '../support/suite'
 
-let service: RunningService
-let browser: Browser
-
-beforeAll(async () => {
-  service = await startService({ env: { MZ_SERVICE_INVITE_REQUIRED: 'false' } })
-  browser = await launchBrowser()
-})
-
-afterAll(async () => {
-  await browser?.close()
-  await service?.stop()
-})
-
-async function register(origin: string, phone: string, password: string) {
-  const res = await fetch(`${origin}/api/user/login/register`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ phone, password, loginPlatform: 'web' }),
-  })
-  const body = (await res.json()) as { data?: { token: string; refreshToken: string } }
-  if (!body.data?.token) throw new Error(`registration failed: ${JSON.stringify(body)}`)
-  return body.data
-}
+const suite = serviceAndBrowser()
 
 function input(page: Page, name: string) {
   return page.locator(`input[data-test="${name}"], [data-test="${name}"] input`).first()
@@ -54,7 +34,7 @@ async function signInThroughDialog(page: Page, phone: string, password: string) 
 
 describe('session in the browser', () => {
   it('registers through the dialog, lands signed in, and signs out', async () => {
-    const { context, page, errors } = await openPage(browser, service.origin)
+    const { context, page, errors } = await openPage(suite.browser, suite.service.origin)
     await page.goto('/novel')
     await appReady(page)
     await page.locator('.mz-login-btn').click()
@@ -90,8 +70,8 @@ describe('session in the browser', () => {
   }, 120_000)
 
   it('sends a signed-out visit to /myBooks through the dialog and back to /myBooks', async () => {
-    await register(service.origin, '13900000002', 'secret-pass-2')
-    const { context, page, errors } = await openPage(browser, service.origin)
+    await suite.register({ phone: '13900000002', password: 'secret-pass-2' })
+    const { context, page, errors } = await openPage(suite.browser, suite.service.origin)
     await page.goto('/myBooks')
     await appReady(page)
     await dialog(page).waitFor({ state: 'visible' })
@@ -105,8 +85,8 @@ describe('session in the browser', () => {
   }, 120_000)
 
   it('shows the service message for a wrong password and stays signed out', async () => {
-    await register(service.origin, '13900000003', 'secret-pass-3')
-    const { context, page } = await openPage(browser, service.origin)
+    await suite.register({ phone: '13900000003', password: 'secret-pass-3' })
+    const { context, page } = await openPage(suite.browser, suite.service.origin)
     await page.goto('/novel')
     await appReady(page)
     await page.locator('.mz-login-btn').click()
@@ -122,8 +102,8 @@ describe('session in the browser', () => {
       env: { MZ_SERVICE_INVITE_REQUIRED: 'false', MZ_SERVICE_TOKEN_TTL: '4' },
     })
     try {
-      const tokens = await register(shortLived.origin, '13900000004', 'secret-pass-4')
-      const { context, page, errors } = await openPage(browser, shortLived.origin, {
+      const tokens = await register(shortLived.origin, { phone: '13900000004', password: 'secret-pass-4' })
+      const { context, page, errors } = await openPage(suite.browser, shortLived.origin, {
         localStorage: {
           'mz-user': JSON.stringify({ ...tokens, isLoggedIn: true, userInfo: { nickname: '旧名', avatar: '', points: 0 } }),
         },

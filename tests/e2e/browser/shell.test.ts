@@ -1,41 +1,20 @@
 // The shell in a real browser against a real mz-service: deep paths, the guard, the header
 // titles, the theme that survives a reload, the narrow layout and the context menu.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import type { Browser, Page } from 'playwright-core'
+import { describe, expect, it } from 'vitest'
+import type { Page } from 'playwright-core'
 import { readFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { repoRoot, startService, type RunningService } from '../support/service'
-import { launchBrowser, openPage } from '../support/browser'
+import { repoRoot } from '../support/service'
+import { openPage } from '../support/browser'
+import type { Tokens } from '../support/accounts'
+import { serviceAndBrowser } from '../support/suite'
 
-let service: RunningService
-let browser: Browser
+const suite = serviceAndBrowser()
 
-beforeAll(async () => {
-  service = await startService({ env: { MZ_SERVICE_INVITE_REQUIRED: 'false' } })
-  browser = await launchBrowser()
-})
+const register = (phone: string) => suite.register({ phone, password: 'secret-pass-1' })
 
-afterAll(async () => {
-  await browser?.close()
-  await service?.stop()
-})
-
-async function register(phone: string, password = 'secret-pass-1'): Promise<{ token: string; refreshToken: string }> {
-  const res = await fetch(`${service.origin}/api/user/login/register`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ phone, password, loginPlatform: 'web' }),
-  })
-  const body = (await res.json()) as { code: unknown; msg?: string; data?: { token: string; refreshToken: string } }
-  if (!body.data?.token) throw new Error(`registration failed: ${JSON.stringify(body)}`)
-  return body.data
-}
-
-async function profile(token: string): Promise<{ nickname: string; points: number }> {
-  const res = await fetch(`${service.origin}/api/user/info/person`, { headers: { Authorization: token } })
-  const body = (await res.json()) as { data?: { nickname: string; points: number } }
-  if (!body.data) throw new Error(`profile failed: ${JSON.stringify(body)}`)
-  return body.data
+function profile(tokens: Tokens): Promise<{ nickname: string; points: number }> {
+  return suite.api(tokens, '/user/info/person', undefined, 'GET')
 }
 
 function sessionEntry(tokens: { token: string; refreshToken: string }, nickname = '青山') {
@@ -53,7 +32,7 @@ async function appReady(page: Page) {
 
 describe('shell in the browser', () => {
   it('a deep path survives a reload and a missing page leaves the frame standing', async () => {
-    const { context, page, errors } = await openPage(browser, service.origin)
+    const { context, page, errors } = await openPage(suite.browser, suite.service.origin)
     await page.goto('/legal/privacy')
     await appReady(page)
     await expect(page.locator('.mz-legal h2').textContent()).resolves.toBe('墨栈码字隐私政策')
@@ -71,7 +50,7 @@ describe('shell in the browser', () => {
   })
 
   it.each(['/', '/home'])('%s lands on /novel with the greeting and a poetry line', async (path) => {
-    const { context, page } = await openPage(browser, service.origin)
+    const { context, page } = await openPage(suite.browser, suite.service.origin)
     await page.goto(path)
     await page.waitForURL('**/novel')
     await expect(page.locator('.mz-greeting').textContent()).resolves.toMatch(/^(早安|中午好|下午好|晚上好|夜深了)，墨栈用户。$/)
@@ -80,7 +59,7 @@ describe('shell in the browser', () => {
   })
 
   it('signed out, a page that needs sign-in opens the dialog over the home page and keeps the address', async () => {
-    const { context, page } = await openPage(browser, service.origin)
+    const { context, page } = await openPage(suite.browser, suite.service.origin)
     await page.goto('/writing/12?chapter=3#p5')
     await page.waitForURL('**/novel')
     await page.getByText('欢迎归来').waitFor({ state: 'visible' })
@@ -95,7 +74,7 @@ describe('shell in the browser', () => {
   it('signing in after the guard stopped /myBooks lands on /myBooks', async () => {
     const phone = '13800000001'
     await register(phone)
-    const { context, page } = await openPage(browser, service.origin)
+    const { context, page } = await openPage(suite.browser, suite.service.origin)
     await page.goto('/myBooks')
     await page.waitForURL('**/novel')
     const dialog = page.locator('.el-dialog, .el-overlay-dialog').filter({ hasText: '欢迎归来' }).first()
@@ -113,8 +92,8 @@ describe('shell in the browser', () => {
   it('signed in, the header names the page; signing out leaves a protected page', async () => {
     const tokens = await register('13800000002')
     // The daily refresh replaces the stored profile with the service's at start.
-    const me = await profile(tokens.token)
-    const { context, page } = await openPage(browser, service.origin, { localStorage: { 'mz-user': sessionEntry(tokens) } })
+    const me = await profile(tokens)
+    const { context, page } = await openPage(suite.browser, suite.service.origin, { localStorage: { 'mz-user': sessionEntry(tokens) } })
     const cases: [string, string | null][] = [
       ['/myBooks', '我的作品'],
       ['/writeStatistics', '码字统计'],
@@ -151,7 +130,7 @@ describe('shell in the browser', () => {
 
   it('the panel window route shows one tool without the layout, and nothing for an unknown tool', async () => {
     const tokens = await register('13800000003')
-    const { context, page } = await openPage(browser, service.origin, { localStorage: { 'mz-user': sessionEntry(tokens) } })
+    const { context, page } = await openPage(suite.browser, suite.service.origin, { localStorage: { 'mz-user': sessionEntry(tokens) } })
     await page.goto('/writing-panel/12/character?title=' + encodeURIComponent('角色《长夜》'))
     await page.locator('.mz-panel-window-title').waitFor({ state: 'visible' })
     await expect(page.locator('.mz-panel-window-title').textContent()).resolves.toBe('角色')
@@ -166,7 +145,7 @@ describe('shell in the browser', () => {
   })
 
   it('the chosen theme is applied at once and again after a reload', async () => {
-    const { context, page } = await openPage(browser, service.origin)
+    const { context, page } = await openPage(suite.browser, suite.service.origin)
     await page.goto('/novel')
     await appReady(page)
     expect(await page.evaluate(() => document.documentElement.className)).toContain('theme-new')
@@ -191,7 +170,7 @@ describe('shell in the browser', () => {
 
   it('skins: a built-in choice forgets the custom picture, an uploaded picture becomes the background', async () => {
     const tokens = await register('13800000004')
-    const { context, page } = await openPage(browser, service.origin, {
+    const { context, page } = await openPage(suite.browser, suite.service.origin, {
       localStorage: { 'mz-user': sessionEntry(tokens), 'mz-skin': '__custom__', 'mz-custom-skin-url': 'https://pictures.test/old.jpg' },
     })
     await page.goto('/novel?invite=%20INV-42%20')
@@ -217,7 +196,7 @@ describe('shell in the browser', () => {
     const src = await page.locator('.mz-layout-bg-img').getAttribute('src')
     expect(src).toContain(stored[1]!.replace(/^https?:\/\/[^/]+/, ''))
     // The stored picture is really served.
-    const res = await page.request.get(new URL(src!, service.origin).toString())
+    const res = await page.request.get(new URL(src!, suite.service.origin).toString())
     expect(res.status()).toBe(200)
 
     await panel.getByRole('button', { name: '恢复默认' }).click()
@@ -226,7 +205,7 @@ describe('shell in the browser', () => {
   })
 
   it('the app still mounts with defaults when the public configuration fails', async () => {
-    const { context, page, errors } = await openPage(browser, service.origin)
+    const { context, page, errors } = await openPage(suite.browser, suite.service.origin)
     await page.route('**/api/base/comm/publicConfig', (route) => route.abort())
     await page.goto('/longKong')
     await appReady(page)
@@ -238,7 +217,7 @@ describe('shell in the browser', () => {
   })
 
   it('a narrow browser window hides the sidebar behind the menu button', async () => {
-    const { context, page } = await openPage(browser, service.origin, { viewport: { width: 900, height: 700 } })
+    const { context, page } = await openPage(suite.browser, suite.service.origin, { viewport: { width: 900, height: 700 } })
     await page.goto('/novel')
     await appReady(page)
     const sidebar = page.locator('.mz-layout-sidebar')
@@ -255,7 +234,7 @@ describe('shell in the browser', () => {
   })
 
   it('the context menu appears on fields and selections only', async () => {
-    const { context, page } = await openPage(browser, service.origin)
+    const { context, page } = await openPage(suite.browser, suite.service.origin)
     await page.goto('/legal/agreement')
     await appReady(page)
     await page.locator('.mz-legal p').first().click({ button: 'right' })

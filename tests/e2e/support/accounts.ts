@@ -8,14 +8,22 @@ export interface Tokens {
 
 let phoneSeq = 0
 
-/** Registers a fresh author (phone numbers differ per call and per run). */
-export async function register(origin: string): Promise<Tokens> {
+export interface Credentials {
+  phone?: string
+  password?: string
+}
+
+/**
+ * Registers an author: with the given phone and password (a test that signs in through the
+ * dialog types them), else a fresh phone number (different per call and per run).
+ */
+export async function register(origin: string, credentials: Credentials = {}): Promise<Tokens> {
   phoneSeq += 1
-  const phone = `137${String(Date.now()).slice(-6)}${String(phoneSeq % 100).padStart(2, '0')}`
+  const phone = credentials.phone ?? `137${String(Date.now()).slice(-6)}${String(phoneSeq % 100).padStart(2, '0')}`
   const res = await fetch(`${origin}/api/user/login/register`, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ phone, password: 'secret-123', loginPlatform: 'web' }),
+    body: JSON.stringify({ phone, password: credentials.password ?? 'secret-123', loginPlatform: 'web' }),
   })
   const body = (await res.json()) as { data?: Tokens }
   if (!body.data?.token) throw new Error(`registration failed: ${JSON.stringify(body)}`)

@@ -1,5 +1,6 @@
-// Starts a real mz-service for one test file: a temporary data folder, a free loopback port
-// (--port 0) and the built interface as its browser-mode root. The service prints
+// The one launcher of a real mz-service for tests (the end-to-end suites, the interface's unit
+// tests against the service, the local-store benchmark): a temporary data folder, a free loopback
+// port (--port 0) and, for browser mode, the built interface as its root. The service prints
 // "mz-service listening on http://HOST:PORT" as its first stdout line once it accepts requests.
 import { spawn, type ChildProcess } from 'node:child_process'
 import { existsSync, mkdtempSync, rmSync } from 'node:fs'
@@ -8,7 +9,15 @@ import { join, resolve } from 'node:path'
 import { createInterface } from 'node:readline'
 import { fileURLToPath } from 'node:url'
 
-export const repoRoot = resolve(fileURLToPath(new URL('../../..', import.meta.url)))
+// Under a DOM test environment (the interface's unit tests) the module's own address is not a file
+// address; the module runner's __dirname is there instead.
+function findRepoRoot(): string {
+  const here = import.meta.url
+  if (here.startsWith('file:')) return resolve(fileURLToPath(new URL('../../..', here)))
+  return resolve(__dirname, '../../..')
+}
+
+export const repoRoot = findRepoRoot()
 
 export function serviceBinary(): string {
   const fromEnv = process.env.MZ_SERVICE_BIN
@@ -30,6 +39,8 @@ export interface ServiceOptions {
   args?: string[]
   /** How long to wait for the "listening" line. */
   startTimeoutMs?: number
+  /** Serve the built interface (browser mode); the default. Service-only tests turn it off. */
+  ui?: boolean
 }
 
 export interface RunningService {
@@ -52,15 +63,19 @@ export async function startService(opts: ServiceOptions = {}): Promise<RunningSe
       `mz-service binary not found at ${bin}; build it (cmake --build <dir> --target mz-service) or set MZ_SERVICE_BIN`,
     )
   }
-  const ui = uiDistDir()
-  if (!existsSync(join(ui, 'index.html'))) {
-    throw new Error(`built interface not found at ${ui}; run npm run build first`)
+  const uiArgs: string[] = []
+  if (opts.ui !== false) {
+    const ui = uiDistDir()
+    if (!existsSync(join(ui, 'index.html'))) {
+      throw new Error(`built interface not found at ${ui}; run npm run build first`)
+    }
+    uiArgs.push('--ui-dir', ui)
   }
   const ownData = !opts.dataDir
   const dataDir = opts.dataDir ?? mkdtempSync(join(tmpdir(), 'mz-e2e-'))
   const child = spawn(
     bin,
-    ['--port', String(opts.port ?? 0), '--data', dataDir, '--ui-dir', ui, ...(opts.args ?? [])],
+    ['--port', String(opts.port ?? 0), '--data', dataDir, ...uiArgs, ...(opts.args ?? [])],
     { env: { ...process.env, ...opts.env }, stdio: ['ignore', 'pipe', 'pipe'] },
   )
   let log = ''

@@ -1,72 +1,20 @@
-// A real mz-service on loopback for the sync tests and benchmarks: a temporary data
-// folder, --port 0, and the address read from its first stdout line.
-import { spawn, type ChildProcess } from 'node:child_process'
-import { existsSync, mkdtempSync, rmSync } from 'node:fs'
+// A real mz-service on loopback for the sync tests and benchmarks, through the tests' one service
+// launcher (tests/e2e/support/service.ts), and a proxy that can play a broken network.
 import http from 'node:http'
 import type { AddressInfo } from 'node:net'
-import { tmpdir } from 'node:os'
-import { join, resolve } from 'node:path'
-import { createInterface } from 'node:readline'
-import { fileURLToPath } from 'node:url'
+import { serviceBinary, startService } from '../../../tests/e2e/support/service'
 
-// Under a DOM test environment the module's own address is not a file address; the module
-// runner's __dirname is there instead.
-function repoRoot(): string {
-  const here = import.meta.url
-  if (here.startsWith('file:')) return resolve(fileURLToPath(here), '../../../..')
-  return resolve(__dirname, '../../..')
-}
-
-export function serviceBinary(): string {
-  const fromEnv = process.env.MZ_SERVICE_BIN
-  return fromEnv ? resolve(fromEnv) : join(repoRoot(), 'build', 'service', 'mz-service')
-}
+export { serviceBinary }
 
 export interface LocalService {
   origin: string
   stop(): Promise<void>
 }
 
-const LISTEN_LINE = /^mz-service listening on (https?:\/\/\S+)\s*$/
-
+/** The service alone (no interface), on a free port with a temporary data folder. */
 export async function startLocalService(env: Record<string, string> = {}): Promise<LocalService> {
-  const bin = serviceBinary()
-  if (!existsSync(bin)) throw new Error(`mz-service not found at ${bin}; build it or set MZ_SERVICE_BIN`)
-  const dataDir = mkdtempSync(join(tmpdir(), 'mz-local-sync-'))
-  const child: ChildProcess = spawn(bin, ['--port', '0', '--data', dataDir], {
-    env: { ...process.env, ...env },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  })
-  let log = ''
-  child.stderr?.on('data', (chunk: Buffer) => (log += chunk.toString()))
-  const origin = await new Promise<string>((ok, fail) => {
-    const timer = setTimeout(() => {
-      child.kill('SIGKILL')
-      fail(new Error(`mz-service did not start in time\n${log}`))
-    }, 20_000)
-    const lines = createInterface({ input: child.stdout! })
-    lines.once('line', (line) => {
-      clearTimeout(timer)
-      const match = LISTEN_LINE.exec(line)
-      if (match) ok(match[1].replace(/\/$/, ''))
-      else fail(new Error(`unexpected first line from mz-service: ${line}\n${log}`))
-    })
-    child.once('exit', (code) => {
-      clearTimeout(timer)
-      fail(new Error(`mz-service exited with ${code}\n${log}`))
-    })
-  })
-  return {
-    origin,
-    async stop() {
-      if (child.exitCode === null) {
-        const exited = new Promise((done) => child.once('exit', done))
-        child.kill('SIGTERM')
-        await exited
-      }
-      rmSync(dataDir, { recursive: true, force: true })
-    },
-  }
+  const service = await startService({ env, ui: false })
+  return { origin: service.origin, stop: () => service.stop() }
 }
 
 export type ProxyMode = 'pass' | 'down'
