@@ -40,6 +40,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "第一卷 上 篇"},
         NameCase{"inner control characters are replaced, not collapsed", "a\tb\nc\x01" "d\x7f" "e", "x", "a_b_c_d_e"},
         NameCase{"C1 controls replaced", "a\u0085b\u009fc", "x", "a_b_c"},
+        NameCase{"a byte-order mark is white space, next line (U+0085) a control", "\uFEFF第一章\u0085", "x",
+                 "第一章_"},
         NameCase{"empty gives the fallback", "", "未命名作品", "未命名作品"},
         NameCase{"white space only gives the fallback", " \t\u3000 ", "backup", "backup"},
         NameCase{"dot-dot gives the fallback", "..", "backup", "backup"},

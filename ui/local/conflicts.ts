@@ -7,10 +7,8 @@ export const REMARK_DROP_LOCAL = '冲突处理：放弃本地版本前快照'
 export const REMARK_SAVE_AS_COPY = '冲突处理：另存为新章节'
 export const UNTITLED = '未命名章节'
 
-/** Words as the editor counts them: UTF-16 code units that are not white space. */
-export function countWords(value: unknown): number {
-  return text(value).replace(/\s/g, '').length
-}
+/** Words as the editor counts them (the program's one word count). */
+export { countWords } from '@/core/wordCount'
 
 /** "YYYY-MM-DD HH:mm" in local time; "--" when missing or unreadable. */
 export function formatTime(value: unknown): string {

@@ -5,13 +5,19 @@
 #include <string>
 #include <string_view>
 
+#include "mz/text.hpp"
+
 namespace mz::url_detail {
 
 // Appends the UTF-8 form of a scalar value.
-void appendUtf8(std::string& out, char32_t c);
+inline void appendUtf8(std::string& out, char32_t c) {
+  ::mz::text::append(out, c);
+}
 
 // Decodes UTF-8 into scalar values; nullopt when the bytes are not well-formed UTF-8.
-std::optional<std::u32string> decodeUtf8(std::string_view bytes);
+inline std::optional<std::u32string> decodeUtf8(std::string_view bytes) {
+  return ::mz::text::decodeStrict(bytes);
+}
 
 // The host parser: `input` is the host text as written (between "//" or "@" and the port or
 // path). Answers the serialised host, or nullopt on failure. `opaque` selects the rules for

@@ -6,18 +6,12 @@ import { Plugin, PluginKey, type Transaction } from '@tiptap/pm/state'
 import { ReplaceAroundStep, ReplaceStep } from '@tiptap/pm/transform'
 import type { Fragment, Node as PmNode } from '@tiptap/pm/model'
 import type { EditorView } from '@tiptap/pm/view'
-import { isCountSpace } from './wordCount'
+import { countWords } from '@/core/wordCount'
 
 /** A key press counts as recent for this long. */
 export const RECENT_KEY_MS = 1500
 
 const MODIFIER_KEYS = new Set(['Shift', 'Control', 'Alt', 'Meta', 'CapsLock'])
-
-function countText(text: string, from = 0, to = text.length): number {
-  let n = 0
-  for (let i = from; i < to; i += 1) if (!isCountSpace(text.charCodeAt(i))) n += 1
-  return n
-}
 
 /** Non-white-space code units of the text between two positions of a document. */
 export function countRange(doc: PmNode, from: number, to: number): number {
@@ -26,7 +20,7 @@ export function countRange(doc: PmNode, from: number, to: number): number {
   doc.nodesBetween(from, to, (node, pos) => {
     if (!node.isText) return true
     const text = node.text ?? ''
-    n += countText(text, Math.max(0, from - pos), Math.min(text.length, to - pos))
+    n += countWords(text, Math.max(0, from - pos), Math.min(text.length, to - pos))
     return false
   })
   return n
@@ -36,7 +30,7 @@ export function countRange(doc: PmNode, from: number, to: number): number {
 export function countFragment(fragment: Fragment): number {
   let n = 0
   fragment.descendants((node) => {
-    if (node.isText) n += countText(node.text ?? '')
+    if (node.isText) n += countWords(node.text ?? '')
     return true
   })
   return n

@@ -1,29 +1,8 @@
-// The chapter's character count: UTF-16 code units that are not white space. A character
-// outside the Basic Multilingual Plane therefore counts as 2.
+// The chapter's character count, block by block. What counts is core's word count (countWords):
+// UTF-16 code units that are not white space.
+import { countWords } from '@/core/wordCount'
 
-/** Whether a UTF-16 code unit is one of the white-space units that never count. */
-export function isCountSpace(code: number): boolean {
-  if (code <= 0x20) return code === 0x20 || (code >= 0x09 && code <= 0x0d)
-  if (code < 0xa0) return false
-  return (
-    code === 0xa0 ||
-    code === 0x1680 ||
-    (code >= 0x2000 && code <= 0x200a) ||
-    code === 0x2028 ||
-    code === 0x2029 ||
-    code === 0x202f ||
-    code === 0x205f ||
-    code === 0x3000 ||
-    code === 0xfeff
-  )
-}
-
-export function countWords(text: unknown): number {
-  if (typeof text !== 'string' || text === '') return 0
-  let n = 0
-  for (let i = 0; i < text.length; i += 1) if (!isCountSpace(text.charCodeAt(i))) n += 1
-  return n
-}
+export { countWords, isCountSpace } from '@/core/wordCount'
 
 interface CountableNode {
   readonly textContent: string
