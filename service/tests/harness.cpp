@@ -1,12 +1,19 @@
 #include "harness.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <thread>
 
 namespace mzt {
@@ -206,6 +213,161 @@ json Service::registerAuthor(const std::string& phone, const std::string& passwo
   EXPECT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.env.value("code", 0), 200) << r.body;
   return r.env.is_object() && r.env.contains("data") ? r.env["data"] : json();
+}
+
+RawConn::RawConn(int port) {
+  fd_ = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+  if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("connect failed");
+  int one = 1;
+  // Every send() leaves as its own segment, so split writes reach the service split.
+  setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+RawConn::~RawConn() { close(fd_); }
+
+bool RawConn::send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    auto n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void RawConn::shutdownWrite() { ::shutdown(fd_, SHUT_WR); }
+
+bool RawConn::fill(int timeoutMs) {
+  if (eof_) return false;
+  pollfd p{fd_, POLLIN, 0};
+  if (poll(&p, 1, timeoutMs) <= 0) return false;
+  char tmp[65536];
+  auto n = recv(fd_, tmp, sizeof tmp, 0);
+  if (n <= 0) {
+    eof_ = true;
+    return false;
+  }
+  buf_.append(tmp, static_cast<std::size_t>(n));
+  return true;
+}
+
+std::optional<RawConn::HttpReply> RawConn::reply(int timeoutMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  auto left = [&] {
+    return static_cast<int>(std::max<long>(
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count()));
+  };
+  while (true) {
+    std::size_t end;
+    while ((end = buf_.find("\r\n\r\n")) == std::string::npos)
+      if (!fill(left())) return std::nullopt;
+    HttpReply r;
+    std::istringstream head(buf_.substr(0, end));
+    std::string line;
+    std::getline(head, line);
+    if (line.rfind("HTTP/1.", 0) != 0 || line.size() < 12) return std::nullopt;
+    r.status = std::stoi(line.substr(9, 3));
+    while (std::getline(head, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      auto colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      std::string name = line.substr(0, colon);
+      for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      auto value = line.substr(colon + 1);
+      value.erase(0, value.find_first_not_of(" \t"));
+      r.headers[name] = value;
+    }
+    buf_.erase(0, end + 4);
+    if (r.status == 100) continue;  // the real reply follows
+    if (r.status == 101) return r;  // WebSocket frames follow
+    if (r.headers.count("transfer-encoding")) {
+      while (true) {
+        std::size_t eol;
+        while ((eol = buf_.find("\r\n")) == std::string::npos)
+          if (!fill(left())) return std::nullopt;
+        std::size_t size = std::stoul(buf_.substr(0, eol), nullptr, 16);
+        while (buf_.size() < eol + 2 + size + 2)
+          if (!fill(left())) return std::nullopt;
+        r.body += buf_.substr(eol + 2, size);
+        buf_.erase(0, eol + 2 + size + 2);
+        if (size == 0) break;
+      }
+    } else if (r.headers.count("content-length")) {
+      std::size_t size = std::stoul(r.headers["content-length"]);
+      while (buf_.size() < size)
+        if (!fill(left())) return std::nullopt;
+      r.body = buf_.substr(0, size);
+      buf_.erase(0, size);
+    } else {
+      while (fill(left())) {
+      }
+      r.body = std::move(buf_);
+      buf_.clear();
+    }
+    r.env = json::parse(r.body, nullptr, false);
+    if (r.env.is_discarded()) r.env = nullptr;
+    return r;
+  }
+}
+
+std::string RawConn::readSome(std::size_t max, int timeoutMs) {
+  if (buf_.empty()) fill(timeoutMs);
+  std::string out = buf_.substr(0, max);
+  buf_.erase(0, out.size());
+  return out;
+}
+
+bool RawConn::closedWithin(int timeoutMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!eof_) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    if (!fill(static_cast<int>(left.count())) && !eof_) return false;
+    buf_.clear();
+  }
+  return true;
+}
+
+std::string noticeUpgrade(const std::string& token, const std::string& origin, const std::string& extraFields) {
+  std::string req =
+      "GET /ws/notice HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
+  if (!origin.empty()) req += "Origin: " + origin + "\r\n";
+  if (!token.empty()) req += "Sec-WebSocket-Protocol: mz-notice, mz-token." + token + "\r\n";
+  return req + extraFields + "\r\n";
+}
+
+std::string wsFrame(int opcode, std::string_view payload) {
+  std::string f;
+  f += static_cast<char>(0x80 | opcode);
+  if (payload.size() < 126) {
+    f += static_cast<char>(0x80 | payload.size());
+  } else if (payload.size() < 65536) {
+    f += static_cast<char>(0x80 | 126);
+    f += static_cast<char>(payload.size() >> 8);
+    f += static_cast<char>(payload.size() & 0xFF);
+  } else {
+    f += static_cast<char>(0x80 | 127);
+    for (int i = 7; i >= 0; --i) f += static_cast<char>((static_cast<std::uint64_t>(payload.size()) >> (8 * i)) & 0xFF);
+  }
+  const char mask[4] = {0x11, 0x22, 0x33, 0x44};
+  f.append(mask, 4);
+  for (std::size_t i = 0; i < payload.size(); ++i) f += static_cast<char>(payload[i] ^ mask[i % 4]);
+  return f;
+}
+
+Memory memoryOf(int pid) {
+  Memory m;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) m.rssKb = std::stol(line.substr(6));
+    if (line.rfind("VmHWM:", 0) == 0) m.peakKb = std::stol(line.substr(6));
+  }
+  return m;
 }
 
 }  // namespace mzt

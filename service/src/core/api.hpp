@@ -24,6 +24,18 @@ struct ApiError {
   json data = nullptr;
 };
 
+// How deeply a request's JSON may nest. The editor's documents take four levels per nested list
+// (list, its items, an item, its blocks) and about ten more for the paragraph and its marks, so
+// this leaves room for some sixty nested lists; anything that walks a value recursively
+// (serialising, copying) stays shallow.
+constexpr std::size_t kMaxJsonDepth = 256;
+
+// Whether no array or object in the JSON text nests deeper than maxDepth. Strings are skipped;
+// the text need not be valid JSON (the parser judges that).
+bool jsonDepthWithin(std::string_view text, std::size_t maxDepth = kMaxJsonDepth);
+// Parses JSON text; a discarded value when it is not JSON or nests too deeply.
+json parseJson(std::string_view text, std::size_t maxDepth = kMaxJsonDepth);
+
 [[noreturn]] inline void fail(int http, std::string msg, json data = nullptr) {
   throw ApiError{http, http, std::move(msg), std::move(data)};
 }
@@ -52,6 +64,7 @@ struct Ctx {
   std::unordered_map<std::string, std::string> headers;  // lower-case names
   std::string rawBody;
   std::int64_t userId = 0;
+  std::string remote;  // the client's address (no port)
   std::optional<RawReply> raw;
 
   // The JSON body (an object). An empty body reads as {}. Throws 400 for anything else.
@@ -82,22 +95,42 @@ std::vector<std::int64_t> ids(const json& obj, std::string_view name);
 // Query parameter as id.
 std::int64_t queryId(const Ctx& c, std::string_view name);
 std::optional<std::int64_t> optQueryId(const Ctx& c, std::string_view name);
-std::int64_t pageNo(const json& obj, std::string_view name, std::int64_t dflt);
+// A page of a list: page from 1 to kMaxPage, size from 1 (larger sizes are cut to maxSize).
+// Throws 400 for pages or sizes outside that.
+constexpr std::int64_t kMaxPage = 1000000;
+struct Paging {
+  std::int64_t page = 1;
+  std::int64_t size = 10;
+  std::int64_t offset() const { return (page - 1) * size; }
+};
+Paging paging(std::optional<std::int64_t> page, std::optional<std::int64_t> size, std::int64_t defaultSize,
+              std::int64_t maxSize);
+Paging paging(const json& obj, std::int64_t defaultSize, std::int64_t maxSize);
+Paging queryPaging(const Ctx& c, std::int64_t defaultSize, std::int64_t maxSize);
 }  // namespace field
 
 using Handler = std::function<json(Ctx&)>;
 
 enum class Auth { None, Required, Optional };
 
+// Where a handler runs: on the socket thread at once (trivial answers), with the other requests,
+// or in the small lanes of password checks and of imports / exports.
+enum class Lane { General, Now, Password, Transfer };
+
 class Router {
  public:
-  void add(std::string method, std::string path, Auth auth, Handler h);
-  void get(std::string path, Auth a, Handler h) { add("GET", std::move(path), a, std::move(h)); }
-  void post(std::string path, Auth a, Handler h) { add("POST", std::move(path), a, std::move(h)); }
+  void add(std::string method, std::string path, Auth auth, Handler h, Lane lane = Lane::General);
+  void get(std::string path, Auth a, Handler h, Lane lane = Lane::General) {
+    add("GET", std::move(path), a, std::move(h), lane);
+  }
+  void post(std::string path, Auth a, Handler h, Lane lane = Lane::General) {
+    add("POST", std::move(path), a, std::move(h), lane);
+  }
 
   struct Found {
     const Handler* handler = nullptr;
     Auth auth = Auth::None;
+    Lane lane = Lane::General;
     bool pathKnown = false;  // the path exists with another method
   };
   Found find(const std::string& method, const std::string& path) const;
@@ -106,6 +139,7 @@ class Router {
   struct Entry {
     Auth auth;
     Handler handler;
+    Lane lane;
   };
   std::unordered_map<std::string, std::map<std::string, Entry>> routes_;  // path -> method -> entry
 };

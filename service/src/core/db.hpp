@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -100,10 +101,15 @@ class Database {
  public:
   explicit Database(const std::filesystem::path& file, std::size_t readers = 4);
 
-  // Runs fn inside a write transaction (BEGIN IMMEDIATE); rolls back if fn throws.
+  // How long a write waits for another write to finish before it gives up as busy.
+  static constexpr std::chrono::seconds kWriteWait{5};
+
+  // Runs fn inside a write transaction (BEGIN IMMEDIATE); rolls back if fn throws. Throws
+  // DbError ("database is busy") when the writer stays taken for longer than kWriteWait.
   template <typename F>
   auto write(F&& fn) -> decltype(fn(std::declval<Conn&>())) {
-    std::lock_guard<std::mutex> lock(writeMutex_);
+    std::unique_lock<std::timed_mutex> lock(writeMutex_, std::defer_lock);
+    if (!lock.try_lock_for(kWriteWait)) throw DbError("database is busy: another write is still running");
     writer_->exec("BEGIN IMMEDIATE");
     try {
       if constexpr (std::is_void_v<decltype(fn(*writer_))>) {
@@ -158,7 +164,7 @@ class Database {
   void migrate();
 
   std::filesystem::path file_;
-  std::mutex writeMutex_;
+  std::timed_mutex writeMutex_;
   std::unique_ptr<Conn> writer_;
   std::mutex poolMutex_;
   std::vector<std::unique_ptr<Conn>> pool_;

@@ -21,6 +21,12 @@ class ImportError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// What one import may hold: room for the longest serialised novels, far below what would strain
+// the service. Beyond them the import is refused with an ImportError that says which.
+constexpr std::size_t kMaxImportChapters = 10000;
+constexpr std::size_t kMaxImportTextBytes = 32u << 20;  // the text once decoded (UTF-8)
+constexpr std::size_t kMaxImportParagraphs = 1000000;   // lines of text, paragraphs of a document
+
 struct ImportedChapter {
   std::string title;        // as found in the file, trimmed ("第一章 初入江湖")
   std::string text;         // plain text, paragraphs separated by '\n', no trailing newline

@@ -2,6 +2,7 @@
 // the profile, and the web sign-in calls backed by a local test provider when enabled.
 #include <sodium.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "app.hpp"
@@ -36,8 +37,11 @@ json issueTokens(App& app, Conn& c, std::int64_t userId) {
   c.run("DELETE FROM tokens WHERE expiresAt < ?1", now - 86400);
   c.run("INSERT INTO tokens(tokenHash, userId, kind, expiresAt, createdAt) VALUES(?1, ?2, 'access', ?3, ?4)",
         tokenDigest(access), userId, now + app.settings.tokenTtlSeconds, now);
-  c.run("INSERT INTO tokens(tokenHash, userId, kind, expiresAt, createdAt) VALUES(?1, ?2, 'refresh', ?3, ?4)",
-        tokenDigest(refresh), userId, now + app.settings.refreshTokenTtlSeconds, now);
+  // The refresh token remembers its access token: using it ends that access token too.
+  c.run(
+      "INSERT INTO tokens(tokenHash, userId, kind, expiresAt, createdAt, accessHash) "
+      "VALUES(?1, ?2, 'refresh', ?3, ?4, ?5)",
+      tokenDigest(refresh), userId, now + app.settings.refreshTokenTtlSeconds, now, tokenDigest(access));
   return {{"token", access}, {"refreshToken", refresh}, {"expiresIn", app.settings.tokenTtlSeconds}};
 }
 
@@ -91,6 +95,51 @@ const std::string& dummyHash() {
   static const std::string h = hashPassword("mz-service-no-such-account");
   return h;
 }
+
+// Failed password sign-ins per phone and per address, kept in the database so that every
+// instance sharing it counts the same. While either is over its limit within the window, sign-in
+// is refused before the password is checked (which is what costs).
+class SignInThrottle {
+ public:
+  explicit SignInThrottle(App& app) : app_(app) {}
+
+  void check(const std::string& address, const std::string& phone) {
+    auto& s = app_.settings;
+    auto now = nowSeconds();
+    auto since = now - s.signInWindowSeconds;
+    auto retry = app_.db.read([&](Conn& c) {
+      std::int64_t wait = 0;
+      auto lockedFor = [&](const std::string& key, int limit) {
+        // The limit-th most recent failure: when it leaves the window, sign-in opens again.
+        auto st = c.prepare("SELECT at FROM signInFailures WHERE key=?1 AND at>?2 ORDER BY at DESC LIMIT 1 OFFSET ?3");
+        st.bindAll(key, since, limit - 1);
+        if (st.step()) wait = std::max(wait, st.i64(0) + s.signInWindowSeconds - now);
+      };
+      lockedFor("phone:" + phone, s.signInMaxFailures);
+      if (!address.empty()) lockedFor("address:" + address, s.signInMaxFailuresPerAddress);
+      return wait;
+    });
+    if (retry > 0)
+      fail(429, "登录尝试次数过多，请 " + std::to_string((retry + 59) / 60) + " 分钟后再试");
+  }
+
+  void recordFailure(const std::string& address, const std::string& phone) {
+    auto now = nowSeconds();
+    app_.db.write([&](Conn& c) {
+      c.run("DELETE FROM signInFailures WHERE at<=?1", now - app_.settings.signInWindowSeconds);
+      c.run("INSERT INTO signInFailures(key, at) VALUES(?1, ?2)", "phone:" + phone, now);
+      if (!address.empty()) c.run("INSERT INTO signInFailures(key, at) VALUES(?1, ?2)", "address:" + address, now);
+    });
+  }
+
+  // A right password forgets the phone's failures (the address keeps its count).
+  void succeeded(const std::string& phone) {
+    app_.db.write([&](Conn& c) { c.run("DELETE FROM signInFailures WHERE key=?1", "phone:" + phone); });
+  }
+
+ private:
+  App& app_;
+};
 
 std::string providerName(const std::string& p) { return p == "wx" ? "微信" : "QQ"; }
 
@@ -176,7 +225,7 @@ void registerAuthRoutes(App& app) {
       return db.lastInsertId();
     });
     return signIn(app, userId);
-  });
+  }, Lane::Password);
 
   app.router.post("/user/login/password", Auth::None, [&app](Ctx& c) -> json {
     const auto& b = c.body();
@@ -184,6 +233,8 @@ void registerAuthRoutes(App& app) {
     auto password = field::str(b, "password", 1024);
     if (phone.empty()) badRequest("请输入手机号");
     if (password.empty()) badRequest("请输入密码");
+    SignInThrottle throttle(app);
+    throttle.check(c.remote, phone);
     auto row = app.db.read([&](Conn& db) -> std::optional<std::pair<std::int64_t, std::string>> {
       auto st = db.prepare("SELECT id, passwordHash FROM users WHERE phone=?1");
       st.bindAll(phone);
@@ -192,9 +243,13 @@ void registerAuthRoutes(App& app) {
     });
     const std::string& hash = row ? row->second : dummyHash();
     bool ok = hash.size() > 1 && crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
-    if (!row || !ok) badRequest("手机号或密码错误");
+    if (!row || !ok) {
+      throttle.recordFailure(c.remote, phone);
+      badRequest("手机号或密码错误");
+    }
+    throttle.succeeded(phone);
     return signIn(app, row->first);
-  });
+  }, Lane::Password);
 
   app.router.post("/user/login/refreshToken", Auth::None, [&app](Ctx& c) -> json {
     auto refresh = field::optStr(c.body(), "refreshToken", 512).value_or("");
@@ -215,6 +270,9 @@ void registerAuthRoutes(App& app) {
       }
       if (expired) return nullptr;
       db.run("UPDATE tokens SET used=1 WHERE tokenHash=?1", digest);
+      db.run(
+          "DELETE FROM tokens WHERE kind='access' AND tokenHash=(SELECT accessHash FROM tokens WHERE tokenHash=?1)",
+          digest);
       return issueTokens(app, db, userId);
     });
     if (out.is_null()) fail(401, "登录失效，请重新登录");

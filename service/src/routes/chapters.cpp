@@ -64,7 +64,7 @@ std::optional<std::string> contentJsonText(const json& b) {
   if (it->is_string()) {
     auto s = it->get<std::string>();
     if (s.empty()) return std::nullopt;
-    auto j = json::parse(s, nullptr, false);
+    auto j = parseJson(s);
     if (j.is_discarded()) badRequest("contentJson 不是有效的 JSON");
     return j.dump();
   }
@@ -114,9 +114,10 @@ std::int64_t insertChapter(Conn& c, std::int64_t userId, std::int64_t bookId, st
 void registerChapterRoutes(App& app) {
   auto& r = app.router;
 
-  r.get("/writing/sync/ping", Auth::Optional, [](Ctx&) -> json {
-    return {{"ok", true}, {"time", nowText()}};
-  });
+  // Answered on the socket thread: it is what clients use to tell whether the service is there.
+  r.get(
+      "/writing/sync/ping", Auth::Optional, [](Ctx&) -> json { return {{"ok", true}, {"time", nowText()}}; },
+      Lane::Now);
 
   // --- volumes ---
   r.get("/writing/volume/volumeTree", Auth::Required, [&app](Ctx& c) -> json {

@@ -113,7 +113,7 @@ void registerTransferRoutes(App& app) {
             {"totalWordCount", parsed.totalWordCount()},
             {"warnings", parsed.warnings},
             {"chaptersPreview", chaptersPreview(parsed)}};
-  });
+  }, Lane::Transfer);
 
   r.post("/writing/book/bookImport", Auth::Required, [&app](Ctx& c) -> json {
     auto parsed = parseUpload(c);
@@ -150,7 +150,7 @@ void registerTransferRoutes(App& app) {
       return {{"bookId", bookId},   {"title", title},          {"volumeCount", volumes},
               {"chapterCount", chapters}, {"totalWordCount", words}, {"warnings", parsed.warnings}};
     });
-  });
+  }, Lane::Transfer);
 
   r.post("/writing/book/bookExport", Auth::Required, [&app](Ctx& c) -> json {
     const auto& b = c.body();
@@ -167,7 +167,7 @@ void registerTransferRoutes(App& app) {
     else
       c.raw = RawReply{"text/plain; charset=utf-8", ie::exportTxt(book), name + ".txt"};
     return nullptr;
-  });
+  }, Lane::Transfer);
 
   r.post("/writing/chapter/chapterImportPreview", Auth::Required, [&app](Ctx& c) -> json {
     auto bookId = bookIdFrom(c);
@@ -183,7 +183,7 @@ void registerTransferRoutes(App& app) {
             {"warnings", parsed.warnings},
             {"volumes", volumes},
             {"chaptersPreview", chaptersPreview(parsed)}};
-  });
+  }, Lane::Transfer);
 
   r.post("/writing/chapter/chapterImport", Auth::Required, [&app](Ctx& c) -> json {
     auto bookId = bookIdFrom(c);
@@ -225,7 +225,7 @@ void registerTransferRoutes(App& app) {
               {"updatedBookWordCount", bookWords(db, bookId)},
               {"warnings", parsed.warnings}};
     });
-  });
+  }, Lane::Transfer);
 
   r.post("/writing/chapter/chapterExport", Auth::Required, [&app](Ctx& c) -> json {
     const auto& b = c.body();
@@ -273,7 +273,7 @@ void registerTransferRoutes(App& app) {
       c.raw = RawReply{"application/zip", ie::exportZip(entries), bookName + "-章节导出.zip"};
     }
     return nullptr;
-  });
+  }, Lane::Transfer);
 }
 
 }  // namespace mz::svc
