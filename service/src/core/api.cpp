@@ -74,8 +74,8 @@ std::optional<std::int64_t> toId(const json& v) {
 
 }  // namespace
 
-bool jsonDepthWithin(std::string_view text, std::size_t maxDepth) {
-  std::size_t depth = 0;
+JsonShape jsonShape(std::string_view text, std::size_t maxDepth, std::size_t maxValues) {
+  std::size_t depth = 0, values = 0;
   bool inString = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
@@ -85,16 +85,19 @@ bool jsonDepthWithin(std::string_view text, std::size_t maxDepth) {
     } else if (c == '"') {
       inString = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > maxDepth) return false;
+      if (++depth > maxDepth) return JsonShape::TooDeep;
+      if (++values > maxValues) return JsonShape::TooMany;
+    } else if (c == ',') {
+      if (++values > maxValues) return JsonShape::TooMany;
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;
     }
   }
-  return true;
+  return JsonShape::Fine;
 }
 
-json parseJson(std::string_view text, std::size_t maxDepth) {
-  if (!jsonDepthWithin(text, maxDepth)) return json(json::value_t::discarded);
+json parseJson(std::string_view text) {
+  if (jsonShape(text) != JsonShape::Fine) return json(json::value_t::discarded);
   return json::parse(text, nullptr, false);
 }
 
@@ -103,7 +106,9 @@ const json& Ctx::body() {
     if (trim(rawBody).empty()) {
       body_ = json::object();
     } else {
-      if (!jsonDepthWithin(rawBody)) badRequest("请求体嵌套层级过深");
+      auto shape = jsonShape(rawBody);
+      if (shape == JsonShape::TooDeep) badRequest("请求体嵌套层级过深");
+      if (shape == JsonShape::TooMany) badRequest("请求体内容过多");
       json j = json::parse(rawBody, nullptr, false);
       if (j.is_discarded()) badRequest("请求体不是有效的 JSON");
       if (!j.is_object()) badRequest("请求体必须是 JSON 对象");

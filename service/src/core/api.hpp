@@ -29,12 +29,18 @@ struct ApiError {
 // this leaves room for some sixty nested lists; anything that walks a value recursively
 // (serialising, copying) stays shallow.
 constexpr std::size_t kMaxJsonDepth = 256;
+// How many values (elements and members) a request's JSON may hold: a parsed value takes many
+// times the room of its text, so a body full of tiny values is refused before it is parsed. The
+// document of a long chapter holds a few values per paragraph.
+constexpr std::size_t kMaxJsonValues = 1000000;
 
-// Whether no array or object in the JSON text nests deeper than maxDepth. Strings are skipped;
+enum class JsonShape { Fine, TooDeep, TooMany };
+// Checks nesting and the number of values of JSON text without parsing it. Strings are skipped;
 // the text need not be valid JSON (the parser judges that).
-bool jsonDepthWithin(std::string_view text, std::size_t maxDepth = kMaxJsonDepth);
-// Parses JSON text; a discarded value when it is not JSON or nests too deeply.
-json parseJson(std::string_view text, std::size_t maxDepth = kMaxJsonDepth);
+JsonShape jsonShape(std::string_view text, std::size_t maxDepth = kMaxJsonDepth,
+                    std::size_t maxValues = kMaxJsonValues);
+// Parses JSON text; a discarded value when it is not JSON or its shape is over the limits.
+json parseJson(std::string_view text);
 
 [[noreturn]] inline void fail(int http, std::string msg, json data = nullptr) {
   throw ApiError{http, http, std::move(msg), std::move(data)};

@@ -338,8 +338,8 @@ RequestGate::Outcome RequestGate::feed(std::string_view in, std::chrono::steady_
         } else if (chunkDigits_ > 0 && c == '\r') {
           chunkSawCr_ = true;
           break;
-        } else if (chunkDigits_ == 0 || c != '\n') {
-          return refuse(400, kMalformed);
+        } else {
+          return refuse(400, kMalformed);  // a size line ends in CR LF, as the parser behind wants
         }
         auto o = chunkSizeDone();
         if (o.refuse) return o;
@@ -350,10 +350,10 @@ RequestGate::Outcome RequestGate::feed(std::string_view in, std::chrono::steady_
         char c = in.front();
         in.remove_prefix(1);
         if (++trailerBytes_ > kMaxChunkExt) return refuse(400, kMalformed);
-        if (c == '\n') {
-          auto o = chunkSizeDone();
-          if (o.refuse) return o;
-        } else if (c != '\t' && c != '\r' && (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)) {
+        if (c == '\r') {
+          mode_ = Mode::ChunkSize;  // which wants the LF next
+          chunkSawCr_ = true;
+        } else if (c != '\t' && (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)) {
           return refuse(400, kMalformed);
         }
         break;
@@ -375,7 +375,7 @@ RequestGate::Outcome RequestGate::feed(std::string_view in, std::chrono::steady_
         in.remove_prefix(1);
         if (c == '\r' && !chunkSawCr_) {
           chunkSawCr_ = true;
-        } else if (c == '\n') {
+        } else if (c == '\n' && chunkSawCr_) {
           chunkSawCr_ = false;
           mode_ = Mode::ChunkSize;
         } else {

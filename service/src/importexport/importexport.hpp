@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+struct zip_source;
+
 namespace mz::importexport {
 
 // Thrown for a file that cannot be read at all (unknown format, broken zip, undecodable text,
@@ -110,6 +112,10 @@ struct ZipEntry {
 // Builds a zip archive in memory. Names are cleaned (no directories, no "..", none of \/:*?"<>|)
 // and made unique by appending " (2)", " (3)" …. Throws std::runtime_error on a libzip failure.
 std::string exportZip(const std::vector<ZipEntry>& entries);
+
+// Reads a finished archive out of its (in-memory) source, whole; throws std::runtime_error when
+// any step fails. Used by exportZip; exposed for the tests.
+std::string readArchive(zip_source* src);
 
 // Lists the entry names of a zip archive in memory (for tests and checks). Throws ImportError.
 std::vector<std::string> listZip(std::string_view bytes);
