@@ -1,5 +1,7 @@
 #include "harness.hpp"
 
+#include <zip.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -357,6 +359,73 @@ std::string wsFrame(int opcode, std::string_view payload) {
   f.append(mask, 4);
   for (std::size_t i = 0; i < payload.size(); ++i) f += static_cast<char>(payload[i] ^ mask[i % 4]);
   return f;
+}
+
+namespace {
+struct Generated {
+  std::string head, unit, tail;
+  std::size_t count = 0;
+  std::uint64_t pos = 0, size = 0;
+  zip_error_t error{};
+  char at(std::uint64_t i) const {
+    if (i < head.size()) return head[i];
+    i -= head.size();
+    if (i < unit.size() * count) return unit[i % unit.size()];
+    return tail[i - unit.size() * count];
+  }
+};
+
+zip_int64_t generate(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  auto* g = static_cast<Generated*>(ud);
+  switch (cmd) {
+    case ZIP_SOURCE_OPEN: g->pos = 0; return 0;
+    case ZIP_SOURCE_READ: {
+      auto n = std::min<std::uint64_t>(len, g->size - g->pos);
+      auto* out = static_cast<char*>(data);
+      for (std::uint64_t i = 0; i < n; ++i) out[i] = g->at(g->pos + i);
+      g->pos += n;
+      return static_cast<zip_int64_t>(n);
+    }
+    case ZIP_SOURCE_CLOSE: return 0;
+    case ZIP_SOURCE_STAT: {
+      auto* st = static_cast<zip_stat_t*>(data);
+      zip_stat_init(st);
+      st->size = g->size;
+      st->valid |= ZIP_STAT_SIZE;
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR: return zip_error_to_data(&g->error, data, len);
+    case ZIP_SOURCE_FREE: delete g; return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+      zip_error_set(&g->error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+}  // namespace
+
+std::string streamedDocx(const std::string& head, const std::string& unit, std::size_t count, const std::string& tail) {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* out = zip_source_buffer_create(nullptr, 0, 0, &err);
+  zip_source_keep(out);
+  zip_t* za = zip_open_from_source(out, ZIP_TRUNCATE, &err);
+  auto* g = new Generated{head, unit, tail, count};
+  g->size = head.size() + unit.size() * count + tail.size();
+  zip_source_t* doc = zip_source_function(za, generate, g);
+  auto index = zip_file_add(za, "word/document.xml", doc, 0);
+  zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 1);
+  if (zip_close(za) != 0) throw std::runtime_error("could not pack the test document");
+  zip_source_open(out);
+  zip_source_seek(out, 0, SEEK_END);
+  std::string bytes(static_cast<std::size_t>(zip_source_tell(out)), '\0');
+  zip_source_seek(out, 0, SEEK_SET);
+  zip_source_read(out, bytes.data(), bytes.size());
+  zip_source_close(out);
+  zip_source_free(out);
+  return bytes;
 }
 
 Memory memoryOf(int pid) {

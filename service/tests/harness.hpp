@@ -106,6 +106,10 @@ std::string noticeUpgrade(const std::string& token, const std::string& origin = 
 // A masked client frame.
 std::string wsFrame(int opcode, std::string_view payload);
 
+// A DOCX whose word/document.xml is `head`, then `unit` repeated `count` times, then `tail`,
+// packed as it is generated (a bomb of hundreds of megabytes never sits in the test's memory).
+std::string streamedDocx(const std::string& head, const std::string& unit, std::size_t count, const std::string& tail);
+
 // The service's resident memory in kB: VmRSS and VmHWM (the peak) from /proc/<pid>/status.
 struct Memory {
   long rssKb = 0;
