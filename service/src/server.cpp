@@ -255,14 +255,22 @@ struct Server::Impl {
       }
       if (lane == Lane::Now) return handle(req);
 
-      WorkerPool& pool = lane == Lane::Password ? passwords : lane == Lane::Transfer ? transfers : general;
+      std::reference_wrapper<WorkerPool> pool = lane == Lane::Transfer ? transfers : general;
       std::uint64_t bytes = req->body().size();
       auto used = handlingBytes.fetch_add(bytes) + bytes;
-      if (used > kMaxHandlingBodyBytes ||
-          !pool.submit([this, req, bytes] {
-            handle(req);
-            handlingBytes.fetch_sub(bytes);
-          })) {
+      std::function<void()> job = [this, req, bytes] {
+        handle(req);
+        handlingBytes.fetch_sub(bytes);
+      };
+      if (lane == Lane::Password) {
+        // Checked with the other requests first; the body is small (or refused there).
+        pool = std::ref(general);
+        job = [this, req, bytes] {
+          precheckThenPassword(req);
+          handlingBytes.fetch_sub(bytes);
+        };
+      }
+      if (used > kMaxHandlingBodyBytes || !pool.get().submit(std::move(job))) {
         handlingBytes.fetch_sub(bytes);
         std::string msg = lane == Lane::Password   ? "登录请求过多，请稍后重试"
                           : lane == Lane::Transfer ? "导入导出任务繁忙，请稍后重试"
@@ -310,8 +318,11 @@ struct Server::Impl {
     return staticFile(req, method, app.settings.uiDir, path.size() > 1 ? path.substr(1) : "", true);
   }
 
-  restinio::request_handling_status_t api(const Req& req, const std::string& method,
-                                          const std::string& path, const std::string& query) {
+  // Runs an API call. With `precheckOnly`, runs only the route's precheck: an answer is sent only
+  // when it refuses the call (and then true is put into *answered).
+  restinio::request_handling_status_t api(const Req& req, const std::string& method, const std::string& path,
+                                          const std::string& query, bool precheckOnly = false,
+                                          bool* answered = nullptr) {
     Ctx c;
     c.method = method;
     c.path = path;
@@ -356,6 +367,10 @@ struct Server::Impl {
           c.userId = 0;
         }
       }
+      if (precheckOnly) {
+        if (found.precheck) (*found.precheck)(c);
+        return restinio::request_accepted();
+      }
       json data = (*found.handler)(c);
       if (c.raw) {
         std::vector<std::pair<std::string, std::string>> extra = {{"Cache-Control", "no-store"}};
@@ -364,17 +379,32 @@ struct Server::Impl {
       }
       return sendEnvelope(req, 200, 200, "success", data);
     } catch (const ApiError& e) {
+      if (answered) *answered = true;
       return sendEnvelope(req, e.http, e.code, e.msg, e.data);
     } catch (const DbError& e) {
+      if (answered) *answered = true;
       std::cerr << "mz-service: database error on " << path << ": " << e.what() << "\n";
       std::string what = e.what();
       if (what.find("locked") != std::string::npos || what.find("busy") != std::string::npos)
         return sendEnvelope(req, 503, 503, "服务繁忙，请稍后重试", nullptr);
       return sendEnvelope(req, 500, 500, "服务异常，请稍后重试", nullptr);
     } catch (const std::exception& e) {
+      if (answered) *answered = true;
       std::cerr << "mz-service: internal error on " << path << ": " << e.what() << "\n";
       return sendEnvelope(req, 500, 500, "服务异常，请稍后重试", nullptr);
     }
+  }
+
+  // A password call: its cheap checks (the sign-in throttle among them) run with the other
+  // requests, so that a refused flood never queues in the small lane of password checks.
+  void precheckThenPassword(const Req& req) {
+    const auto& h = req->header();
+    std::string path(h.path());
+    bool answered = false;
+    api(req, h.method().c_str(), path.substr(4), std::string(h.query()), true, &answered);
+    if (answered) return;
+    if (!passwords.submit([this, req] { handle(req); }))
+      sendEnvelope(req, 503, 503, "登录请求过多，请稍后重试", nullptr);
   }
 
   // Same origin: the interface served by this service in browser mode.

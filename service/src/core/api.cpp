@@ -103,7 +103,7 @@ json parseJson(std::string_view text) {
 
 const json& Ctx::body() {
   if (!body_) {
-    if (trim(rawBody).empty()) {
+    if (rawBody.find_first_not_of(" \t\r\n") == std::string_view::npos) {
       body_ = json::object();
     } else {
       auto shape = jsonShape(rawBody);
@@ -210,6 +210,15 @@ std::optional<std::string> optStr(const json& obj, std::string_view name, std::s
   return s;
 }
 
+const std::string* optStrRef(const json& obj, std::string_view name, std::size_t maxLen) {
+  auto it = obj.find(std::string(name));
+  if (it == obj.end() || it->is_null()) return nullptr;
+  if (!it->is_string()) badRequest("参数 " + std::string(name) + " 必须是文本");
+  const auto& s = it->get_ref<const std::string&>();
+  if (s.size() > maxLen) badRequest("参数 " + std::string(name) + " 过长");
+  return &s;
+}
+
 std::string str(const json& obj, std::string_view name, std::size_t maxLen) {
   auto v = optStr(obj, name, maxLen);
   if (!v) badRequest("缺少参数 " + std::string(name));
@@ -277,8 +286,8 @@ Paging queryPaging(const Ctx& c, std::int64_t defaultSize, std::int64_t maxSize)
 
 }  // namespace field
 
-void Router::add(std::string method, std::string path, Auth auth, Handler h, Lane lane) {
-  routes_[std::move(path)][std::move(method)] = Entry{auth, std::move(h), lane};
+void Router::add(std::string method, std::string path, Auth auth, Handler h, Lane lane, Handler precheck) {
+  routes_[std::move(path)][std::move(method)] = Entry{auth, std::move(h), lane, std::move(precheck)};
 }
 
 Router::Found Router::find(const std::string& method, const std::string& path) const {
@@ -291,6 +300,7 @@ Router::Found Router::find(const std::string& method, const std::string& path) c
   f.handler = &m->second.handler;
   f.auth = m->second.auth;
   f.lane = m->second.lane;
+  if (m->second.precheck) f.precheck = &m->second.precheck;
   return f;
 }
 

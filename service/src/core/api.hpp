@@ -68,7 +68,7 @@ struct Ctx {
   std::string path;    // below "/api", e.g. "/writing/book/bookList"
   std::multimap<std::string, std::string> query;
   std::unordered_map<std::string, std::string> headers;  // lower-case names
-  std::string rawBody;
+  std::string_view rawBody;  // the request's body, owned by the request (alive while it is handled)
   std::int64_t userId = 0;
   std::string remote;  // the client's address (no port)
   std::optional<RawReply> raw;
@@ -95,6 +95,8 @@ std::optional<std::int64_t> optId(const json& obj, std::string_view name);
 // A text; numbers are not accepted as text.
 std::string str(const json& obj, std::string_view name, std::size_t maxLen = 1u << 20);
 std::optional<std::string> optStr(const json& obj, std::string_view name, std::size_t maxLen = 1u << 20);
+// The same without a copy (for chapter texts): null when absent or null.
+const std::string* optStrRef(const json& obj, std::string_view name, std::size_t maxLen);
 std::optional<bool> optBool(const json& obj, std::string_view name);
 // A list of ids (numbers or decimal texts).
 std::vector<std::int64_t> ids(const json& obj, std::string_view name);
@@ -125,16 +127,20 @@ enum class Lane { General, Now, Password, Transfer };
 
 class Router {
  public:
-  void add(std::string method, std::string path, Auth auth, Handler h, Lane lane = Lane::General);
+  // `precheck` (password routes): quick checks run before the call waits for its lane; it
+  // throws ApiError to refuse the call.
+  void add(std::string method, std::string path, Auth auth, Handler h, Lane lane = Lane::General,
+           Handler precheck = {});
   void get(std::string path, Auth a, Handler h, Lane lane = Lane::General) {
     add("GET", std::move(path), a, std::move(h), lane);
   }
-  void post(std::string path, Auth a, Handler h, Lane lane = Lane::General) {
-    add("POST", std::move(path), a, std::move(h), lane);
+  void post(std::string path, Auth a, Handler h, Lane lane = Lane::General, Handler precheck = {}) {
+    add("POST", std::move(path), a, std::move(h), lane, std::move(precheck));
   }
 
   struct Found {
     const Handler* handler = nullptr;
+    const Handler* precheck = nullptr;
     Auth auth = Auth::None;
     Lane lane = Lane::General;
     bool pathKnown = false;  // the path exists with another method
@@ -146,6 +152,7 @@ class Router {
     Auth auth;
     Handler handler;
     Lane lane;
+    Handler precheck;
   };
   std::unordered_map<std::string, std::map<std::string, Entry>> routes_;  // path -> method -> entry
 };

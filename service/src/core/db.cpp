@@ -203,6 +203,10 @@ Stmt& Stmt::bind(int idx, std::string_view v) {
         "bind");
   return *this;
 }
+Stmt& Stmt::bind(int idx, TextRef v) {
+  check(db_, sqlite3_bind_text64(st_, idx, v.text.data(), v.text.size(), SQLITE_STATIC, SQLITE_UTF8), "bind");
+  return *this;
+}
 Stmt& Stmt::bind(int idx, Null) {
   check(db_, sqlite3_bind_null(st_, idx), "bind");
   return *this;

@@ -25,6 +25,10 @@ class DbError : public std::runtime_error {
 
 // A bound value for a statement parameter.
 struct Null {};
+// Text bound without a copy: for large texts that outlive the statement's run (a chapter).
+struct TextRef {
+  std::string_view text;
+};
 
 class Stmt {
  public:
@@ -40,6 +44,7 @@ class Stmt {
   Stmt& bind(int idx, const std::string& v) { return bind(idx, std::string_view(v)); }
   Stmt& bind(int idx, const char* v) { return bind(idx, std::string_view(v)); }
   Stmt& bind(int idx, Null);
+  Stmt& bind(int idx, TextRef v);
   Stmt& bind(int idx, const std::optional<std::int64_t>& v);
   Stmt& bind(int idx, const std::optional<std::string>& v);
 

@@ -73,14 +73,14 @@ std::optional<std::string> contentJsonText(const json& b) {
 }
 
 void addHistory(Conn& c, std::int64_t userId, std::int64_t bookId, std::int64_t chapterId, std::int64_t version,
-                const std::string& title, const std::string& text, const std::optional<std::string>& contentJson,
+                const std::string& title, std::string_view text, const std::optional<std::string>& contentJson,
                 std::int64_t words, int type, const std::string& source, const std::string& remark,
                 const std::string& now) {
   c.run(
       "INSERT INTO chapterHistory(userId, bookId, chapterId, contentVersion, versionName, title, textContent, "
       "contentJson, wordCount, type, source, remark, createTime) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13)",
-      userId, bookId, chapterId, version, std::string("v").append(std::to_string(version)), title, text, contentJson, words, type,
-      source, remark, now);
+      userId, bookId, chapterId, version, std::string("v").append(std::to_string(version)), title, TextRef{text},
+      contentJson, words, type, source, remark, now);
 }
 
 // The last volume of a book, created as "正文" when the book has none.
@@ -345,7 +345,10 @@ void registerChapterRoutes(App& app) {
     if (!b.contains("expectedVersion") || b["expectedVersion"].is_null()) badRequest("缺少参数 expectedVersion");
     auto expected = field::id(b, "expectedVersion");
     auto title = optText(b, "title", 200, "章节名称");
-    auto text = field::optStr(b, "textContent", 64u << 20).value_or("");
+    // The text is read in place from the parsed body: a chapter may be megabytes.
+    static const std::string kEmpty;
+    const std::string* textRef = field::optStrRef(b, "textContent", 64u << 20);
+    const std::string& text = textRef ? *textRef : kEmpty;
     auto doc = contentJsonText(b);
     bool postProcess = field::optBool(b, "runPostProcess").value_or(false);
     auto source = field::optStr(b, "historySource", 40).value_or("");
@@ -372,7 +375,7 @@ void registerChapterRoutes(App& app) {
       db.run(
           "UPDATE chapters SET title=?1, textContent=?2, contentJson=?3, wordCount=?4, contentVersion=?5, "
           "updateTime=?6 WHERE id=?7",
-          newTitle, text, doc, words, version, now, id);
+          newTitle, TextRef{text}, doc, words, version, now, id);
       addHistory(db, c.userId, bookId, id, version, newTitle, text, doc, words, postProcess ? 1 : 0, source,
                  historyRemark(source), now);
       touchBook(db, bookId, now);
