@@ -13,8 +13,12 @@ function withBookId(path: string, form: FormData): string {
 
 export const chapterDetail = (params: Body) =>
   request.get('/writing/chapter/chapterDetail', params, { loading: false, cancel: false })
+/** A page of a chapter's versions (`page`, `size`), newest first, each with an excerpt only. */
 export const chapterHistoryList = (params: Body) =>
   request.get('/writing/chapter/chapterHistoryList', params, { loading: false })
+/** One version with its text (`id`). */
+export const chapterHistoryDetail = (params: Body) =>
+  request.get('/writing/chapter/chapterHistoryDetail', params, { loading: false, cancel: false })
 export const chapterAdd = (data: Body) => request.post('/writing/chapter/chapterAdd', data)
 export const chapterUpdate = (data: Body) => request.post('/writing/chapter/chapterUpdate', data)
 export const chapterDelete = (data: Body) => request.post('/writing/chapter/chapterDelete', data)
