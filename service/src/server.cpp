@@ -460,12 +460,12 @@ struct Server::Impl {
     } catch (const ApiError& e) {
       return refuseSocket(req, 401, e.msg);
     }
-    {
-      std::lock_guard<std::mutex> lock(wsMutex);
-      std::size_t mine = 0;
-      for (auto& [id, s] : sockets) mine += s.userId == userId;
-      if (mine >= kMaxNoticeSocketsPerAuthor) return refuseSocket(req, 429, "通知连接过多，请关闭其他窗口后重试");
-    }
+    // Counted and entered under one lock, so that sockets opened at the same moment cannot
+    // both take the last place.
+    std::lock_guard<std::mutex> lock(wsMutex);
+    std::size_t mine = 0;
+    for (auto& [id, s] : sockets) mine += s.userId == userId;
+    if (mine >= kMaxNoticeSocketsPerAuthor) return refuseSocket(req, 429, "通知连接过多，请关闭其他窗口后重试");
 
     auto digest = restinio::utils::sha1::make_digest(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11");
     auto accept = restinio::utils::base64::encode(restinio::utils::sha1::to_string(digest));
@@ -494,7 +494,6 @@ struct Server::Impl {
               break;  // the socket only receives notices; anything sent is ignored
           }
         });
-    std::lock_guard<std::mutex> lock(wsMutex);
     sockets[wsh->connection_id()] = NoticeSocket{wsh, userId};
     return restinio::request_accepted();
   }

@@ -164,6 +164,8 @@ TEST(Envelope, MalformedAndOversizedRequestsGetTheirEnvelopeBeforeTheConnectionC
       {"garbage request line", "GARBAGE\r\n\r\n", 400},
       {"a TLS hello", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11), 400},
       {"no HTTP version", "GET /api/writing/sync/ping\r\n\r\n", 400},
+      {"an unknown method", "GARBAGE /api/writing/sync/ping HTTP/1.1\r\nHost: x\r\n\r\n", 405},
+      {"a target that is no path", "GET api/writing/sync/ping HTTP/1.1\r\nHost: x\r\n\r\n", 400},
       {"an unknown HTTP version", "GET / HTTP/2.0\r\nHost: x\r\n\r\n", 400},
       {"a 100 KB header", "GET /api/writing/sync/ping HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(100000, 'a') + "\r\n\r\n",
        431},

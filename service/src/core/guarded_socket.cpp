@@ -11,6 +11,7 @@ namespace {
 const char* reasonPhrase(int status) {
   switch (status) {
     case 400: return "Bad Request";
+    case 405: return "Method Not Allowed";
     case 413: return "Payload Too Large";
     case 414: return "URI Too Long";
     case 431: return "Request Header Fields Too Large";

@@ -74,6 +74,7 @@ RequestGate::Outcome RequestGate::drop() {
 void RequestGate::startRequest() {
   mode_ = Mode::Line;
   line_.clear();
+  methodChecked_ = 0;
   headBytes_ = 0;
   fields_ = 0;
   method_.clear();
@@ -128,6 +129,12 @@ RequestGate::Outcome RequestGate::lineDone(std::string_view line) {
     for (unsigned char c : target)
       if (c <= 0x20 || c == 0x7F) return refuse(400, kMalformed);
     if (version != "HTTP/1.1" && version != "HTTP/1.0") return refuse(400, kMalformed);
+    // The parser behind knows a fixed list of methods and drops anything else without a word;
+    // a path (or "*") is the only target form served here.
+    static const std::string_view kMethods[] = {"GET", "HEAD", "POST", "PUT", "DELETE", "OPTIONS", "PATCH"};
+    if (std::find(std::begin(kMethods), std::end(kMethods), method) == std::end(kMethods))
+      return refuse(405, "请求方式错误，请稍后重试");
+    if (target[0] != '/' && target != "*") return refuse(400, kMalformed);
     method_ = std::string(method);
     mode_ = Mode::Fields;
     return {};
@@ -283,22 +290,27 @@ RequestGate::Outcome RequestGate::feed(std::string_view in, std::chrono::steady_
         auto nl = in.find('\n');
         std::size_t take = nl == std::string_view::npos ? in.size() : nl + 1;
         std::size_t content = line_.size() + take - (nl == std::string_view::npos ? 0 : 1);
-        if (mode_ == Mode::Line && content > limits_.maxLine + 1) return refuse(414, "请求地址过长");
         if (mode_ == Mode::Fields && headBytes_ + content > limits_.maxHead) return refuse(431, "请求头过大");
-        if (mode_ == Mode::Line) {
-          // Refuse what cannot be a method at once (a TLS hello, binary noise) instead of
-          // waiting for a line end that may never come.
-          auto sp = line_.find(' ');
-          if (sp == std::string::npos) {
-            for (std::size_t i = 0; i < take; ++i) {
-              auto c = static_cast<unsigned char>(in[i]);
-              if (c == ' ' || c == '\r' || c == '\n') break;
-              if (!tchar(c)) return refuse(400, kMalformed);
-            }
-          }
-        }
         line_.append(in.data(), take);
         in.remove_prefix(take);
+        if (mode_ == Mode::Line) {
+          // Refuse what cannot be a method at once (a TLS hello, binary noise) instead of
+          // waiting for a line end that may never come. The bytes are judged the same however
+          // they were cut into reads.
+          std::size_t i = methodChecked_;
+          const std::size_t judged = std::min(line_.size(), limits_.maxLine + 2);
+          for (; i < judged; ++i) {
+            auto c = static_cast<unsigned char>(line_[i]);
+            if (c == ' ' || c == '\n') break;
+            if (c == '\r') {
+              if (i + 1 == line_.size() || line_[i + 1] == '\n') break;  // a line end, or maybe one
+              return refuse(400, kMalformed);
+            }
+            if (!tchar(c)) return refuse(400, kMalformed);
+          }
+          methodChecked_ = i;
+          if (content > limits_.maxLine + 1) return refuse(414, "请求地址过长");
+        }
         if (nl == std::string_view::npos) break;
         headBytes_ += line_.size();
         std::string_view line(line_);
@@ -306,6 +318,7 @@ RequestGate::Outcome RequestGate::feed(std::string_view in, std::chrono::steady_
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         auto o = lineDone(line);
         line_.clear();
+        methodChecked_ = 0;
         if (o.refuse || o.drop) return o;
         out.sendContinue = out.sendContinue || o.sendContinue;
         break;

@@ -49,6 +49,9 @@ class RequestGate {
   // The Origin field of the request being read (for the refusal's CORS lines).
   const std::string& origin() const { return origin_; }
   bool closed() const { return mode_ == Mode::Closed; }
+  // Between requests: everything fed so far formed whole requests.
+  bool idle() const { return mode_ == Mode::Line && line_.empty(); }
+  bool webSocket() const { return mode_ == Mode::WebSocket; }
 
  private:
   enum class Mode { Line, Fields, Body, ChunkSize, ChunkExt, ChunkData, ChunkDataEnd, Trailer, WebSocket, Closed };
@@ -70,6 +73,7 @@ class RequestGate {
 
   // Head being read.
   std::string line_;
+  std::size_t methodChecked_ = 0;  // bytes of the request line's method already judged
   std::size_t headBytes_ = 0;
   std::size_t fields_ = 0;
   std::string method_;

@@ -360,6 +360,18 @@ std::string docxText(std::string_view bytes) {
   return reader.finish();
 }
 
+}  // namespace
+
+std::string docxDocumentText(std::string_view documentXml, std::size_t pieceSize) {
+  if (pieceSize == 0) pieceSize = 1;
+  DocxTextReader reader;
+  for (std::size_t pos = 0; pos < documentXml.size(); pos += pieceSize)
+    reader.feed(documentXml.substr(pos, pieceSize));
+  return reader.finish();
+}
+
+namespace {
+
 // ---- Word-compatible HTML (.doc) -----------------------------------------------------------
 
 struct Block {

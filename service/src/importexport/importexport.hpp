@@ -58,6 +58,11 @@ struct ImportResult {
 // and is never used as a path. Throws ImportError.
 ImportResult parseBookFile(std::string_view bytes, std::string_view fileName);
 
+// The text of a DOCX's word/document.xml, one line per paragraph, read in pieces of pieceSize
+// bytes as it is when unpacked (exposed for the tests and the fuzzer, which check that the
+// pieces change nothing). Throws ImportError.
+std::string docxDocumentText(std::string_view documentXml, std::size_t pieceSize = 256u << 10);
+
 // Splits already decoded UTF-8 text into volumes and chapters (used by parseBookFile; exposed
 // for the tests and for callers that already hold text).
 ImportResult splitText(std::string_view utf8Text, std::string_view fallbackTitle);
