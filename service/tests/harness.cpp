@@ -240,8 +240,6 @@ bool RawConn::send(std::string_view bytes) {
   return true;
 }
 
-void RawConn::shutdownWrite() { ::shutdown(fd_, SHUT_WR); }
-
 bool RawConn::fill(int timeoutMs) {
   if (eof_) return false;
   pollfd p{fd_, POLLIN, 0};

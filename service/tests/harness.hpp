@@ -90,7 +90,6 @@ class RawConn {
   std::string readSome(std::size_t max, int timeoutMs);
   // True when the peer closes (or resets) within timeoutMs.
   bool closedWithin(int timeoutMs);
-  void shutdownWrite();
 
  private:
   bool fill(int timeoutMs);
