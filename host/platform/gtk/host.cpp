@@ -4,6 +4,7 @@
 #include <sodium.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -288,6 +289,23 @@ gboolean onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, Web
   return FALSE;
 }
 
+// The asked-for size, made smaller where the screen's work area cannot hold it (a 1440 × 960 window
+// on a 1366 × 768 laptop), never below the window's minimum. Decorated windows keep room for the
+// frame's title bar.
+std::pair<int, int> fitToScreen(const WindowOptions& o) {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+  if (!monitor && display && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return {o.width, o.height};
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  constexpr int kFrameAllowance = 40;
+  const int roomHeight = area.height - (o.decorations ? kFrameAllowance : 0);
+  const int width = std::max(o.minWidth.value_or(1), std::min(o.width, area.width));
+  const int height = std::max(o.minHeight.value_or(1), std::min(o.height, roomHeight));
+  return {width, height};
+}
+
 }  // namespace
 
 WebKitUserContentManager* Host::contentManagerFor(AppWindow* w) {
@@ -340,7 +358,8 @@ AppWindow* Host::createWindow(const WindowOptions& o, std::string& error) {
 
   w->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(w->window, o.title.c_str());
-  gtk_window_set_default_size(w->window, o.width, o.height);
+  const auto [width, height] = fitToScreen(o);
+  gtk_window_set_default_size(w->window, width, height);
   gtk_window_set_decorated(w->window, o.decorations);
   gtk_window_set_resizable(w->window, o.resizable);
   gtk_window_set_keep_above(w->window, o.alwaysOnTop);

@@ -4,7 +4,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 
 import { register, sessionValue } from '../support/accounts'
-import { captureScreen, type ColourStats, colourStats } from '../support/screen'
+import { captureScreen, type ColourStats, colourStats, startVirtualScreen, type VirtualScreen } from '../support/screen'
 import { type Session, waitFor } from '../support/webdriver'
 import { bridgeReady, invokeOk, labelIs, launchHost, type RunningHost, switchTo } from './host'
 
@@ -100,5 +100,30 @@ describe('the first window', () => {
     expect(text).toContain('角色')
     const { rect, stats } = await paintedWindow(s, 'the panel window painted', { colours: 100, maxShare: 0.96 })
     expect(stats.pixels).toBe(rect.width * rect.height)
+  })
+})
+
+describe('the first window on a small screen', () => {
+  let small: VirtualScreen
+  let host: RunningHost
+
+  beforeAll(async () => {
+    small = await startVirtualScreen(1366, 768)
+    host = await launchHost({ DISPLAY: small.display })
+  })
+  afterAll(async () => {
+    await host?.stop()
+    await small?.stop()
+  })
+
+  it('fits the screen, no smaller than its minimum size', async () => {
+    const s = host.session
+    const inner = await s.execute<{ w: number; h: number }>('return { w: innerWidth, h: innerHeight }')
+    expect(inner.w).toBe(1366)
+    expect(inner.h).toBeGreaterThanOrEqual(720)
+    expect(inner.h).toBeLessThan(768)
+    const rect = await s.windowRect()
+    expect(rect.x + rect.width).toBeLessThanOrEqual(1366)
+    expect(rect.y + rect.height).toBeLessThanOrEqual(768)
   })
 })

@@ -1,6 +1,6 @@
 // Real X screenshots of the test display (ImageMagick's `import`), so a test can tell a window
 // that shows something from one that paints a single flat colour.
-import { execFileSync } from 'node:child_process'
+import { execFileSync, spawn } from 'node:child_process'
 
 export interface Region {
   x: number
@@ -71,4 +71,37 @@ export function colourStats(picture: Picture): ColourStats {
   let top = 0
   for (const n of counts.values()) top = Math.max(top, n)
   return { pixels, colours: counts.size, dominantShare: pixels ? top / pixels : 1 }
+}
+
+export interface VirtualScreen {
+  display: string
+  stop(): Promise<void>
+}
+
+/** A display of its own (Xvfb) with one screen of `width` × `height`, for screen-size cases. */
+export async function startVirtualScreen(width: number, height: number): Promise<VirtualScreen> {
+  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  })
+  const display = await new Promise<string>((resolve, reject) => {
+    let out = ''
+    const timer = setTimeout(() => reject(new Error('Xvfb did not report its display')), 15_000)
+    child.stdio[3]!.on('data', (d: Buffer) => {
+      out += d.toString()
+      if (out.includes('\n')) {
+        clearTimeout(timer)
+        resolve(`:${out.trim()}`)
+      }
+    })
+    child.once('exit', (code) => reject(new Error(`Xvfb ended (${code})`)))
+  })
+  return {
+    display,
+    async stop() {
+      if (child.exitCode !== null) return
+      const ended = new Promise((r) => child.once('exit', r))
+      child.kill('SIGTERM')
+      await ended
+    },
+  }
 }
