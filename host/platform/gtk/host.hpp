@@ -1,5 +1,7 @@
 // The Linux desktop host: one WebKit web context shared by every window, the mz:// scheme that
 // serves the embedded interface, the bridge's message handler, and the windows themselves.
+// host.cpp holds the context, start and stop; scheme.cpp, windows.cpp, bridge.cpp and
+// automation.cpp the rest, one concern each.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -128,6 +130,12 @@ class Host final : public Platform {
   std::vector<std::unique_ptr<AppWindow>> closed_;  // kept until the loop ends: signals may still name them
   bool restartRequested_ = false;
 };
+
+// Shared by the layer's files.
+// Set by restart_app: the pages are about to go, and the command that asked does not answer.
+inline bool gRestarting = false;
+// 32 hex digits from the system's random source.
+std::string randomToken();
 
 // Facility groups, each in its own file.
 void registerWindowFacilities(Host& host);
