@@ -178,6 +178,19 @@ std::string inAppBrowserTitle(std::string_view title) {
   return std::string(result);
 }
 
+void openInAppBrowser(Platform& platform, const std::string& address, const std::string& title, Reply reply) {
+  const LinkCheck link = checkLink(address);
+  if (!link.ok) return reply(Outcome::failure(link.error));
+  auto parsed = parseUrl(link.url);
+  if (!parsed) return reply(Outcome::failure(kInvalidLink));
+  const std::string url = parsed->href();
+  const std::string label = inAppBrowserLabel(url);
+  std::string error;
+  if (platform.focusWindow(label, error)) return reply(Outcome::success(nullptr));
+  if (!error.empty()) return reply(Outcome::failure(error));
+  platform.createBrowserWindow(label, url, inAppBrowserTitle(title), std::move(reply));
+}
+
 void registerProgramCommands(CommandRegistry& registry, Platform& platform) {
   registry.addCommand("get_default_backup_dir",
                       syncHandler("get_default_backup_dir", [](const ArgReader&, const CallContext&) {
@@ -244,20 +257,12 @@ void registerProgramCommands(CommandRegistry& registry, Platform& platform) {
     std::string title;
     try {
       ArgReader a(args, "open_in_app_browser");
-      const LinkCheck link = checkLink(a.string("url"));
-      title = inAppBrowserTitle(a.optString("title").value_or(""));
-      if (!link.ok) return reply(Outcome::failure(link.error));
-      auto parsed = parseUrl(link.url);
-      if (!parsed) return reply(Outcome::failure(kInvalidLink));
-      url = parsed->href();
+      url = a.string("url");
+      title = a.optString("title").value_or("");
     } catch (const std::exception& e) {
       return reply(Outcome::failure(e.what()));
     }
-    const std::string label = inAppBrowserLabel(url);
-    std::string error;
-    if (platform.focusWindow(label, error)) return reply(Outcome::success(nullptr));
-    if (!error.empty()) return reply(Outcome::failure(error));
-    platform.createBrowserWindow(label, url, title, std::move(reply));
+    openInAppBrowser(platform, url, title, std::move(reply));
   });
 
   registry.addCommand("toggle_devtools", syncHandler("toggle_devtools", [](const ArgReader&, const CallContext&) {

@@ -13,14 +13,6 @@
 
 namespace mz::gtk {
 
-std::string randomToken() {
-  unsigned char raw[16];
-  randombytes_buf(raw, sizeof raw);
-  char hex[sizeof raw * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
-  return hex;
-}
-
 Host::Host(HostConfig config) : config_(std::move(config)) {
   if (sodium_init() < 0) g_error("libsodium failed to start");
   setUpContext();

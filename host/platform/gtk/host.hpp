@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mz/config.hpp"
+#include "mz/document_gate.hpp"
 #include "mz/events.hpp"
 #include "mz/bridge.hpp"
 #include "mz/platform.hpp"
@@ -52,7 +53,7 @@ struct AppWindow {
   std::string label;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
-  std::string token;  // proves that a bridge message comes from the page the user script went into
+  DocumentGate gate;  // which document of this window may speak on the bridge
   bool browser = false;
   bool destroyed = false;
   int lastWidth = 0;
@@ -110,6 +111,10 @@ class Host final : public Platform {
 
   void toggleInspector(AppWindow* w);
 
+  // The main frame of `w` committed a document: it gets its bridge token when it is the
+  // program's own.
+  void onCommitted(AppWindow* w);
+
  private:
   void setUpContext();
   void registerFacilities();
@@ -134,15 +139,18 @@ class Host final : public Platform {
 // Shared by the layer's files.
 // Set by restart_app: the pages are about to go, and the command that asked does not answer.
 inline bool gRestarting = false;
-// 32 hex digits from the system's random source.
-std::string randomToken();
 
 // Facility groups, each in its own file.
 void registerWindowFacilities(Host& host);
 void registerDialogFacilities(Host& host);
 
-// The user script that installs window.__MZ_IPC__ in the program's own pages.
-std::string bridgeScript(const std::string& label, const std::string& token, const std::string& serviceOrigin);
+// The bridge's user scripts. The page script installs window.__MZ_IPC__ in the program's own
+// pages; the channel script runs in the bridge's own script world and alone can post to the
+// handler; the token script hands a committed document its token (run in that world).
+std::string bridgePageScript(const std::string& label, const std::string& serviceOrigin, const std::string& appOrigin);
+std::string bridgeChannelScript(const std::string& appOrigin);
+std::string bridgeTokenScript(const std::string& token);
 inline constexpr const char* kBridgeHandlerName = "mzBridge";
+inline constexpr const char* kBridgeWorld = "mz-bridge";
 
 }  // namespace mz::gtk

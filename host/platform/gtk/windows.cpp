@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "host.hpp"
+#include "mz/commands.hpp"
 
 namespace mz::gtk {
 
@@ -65,8 +66,12 @@ void onTitleChanged(GObject*, GParamSpec*, gpointer data) {
 
 void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<AppWindow*>(data);
-  // A new document starts with no listeners; the previous page's ids mean nothing there.
-  if (event == WEBKIT_LOAD_COMMITTED) w->host->events().removeWindow(w->label);
+  if (event == WEBKIT_LOAD_STARTED) w->gate.loadStarted();
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    // A new document starts with no listeners; the previous page's ids mean nothing there.
+    w->host->events().removeWindow(w->label);
+    w->host->onCommitted(w);
+  }
   // The start-up benchmark reads when the first page of the first window has loaded.
   static bool traced = false;
   if (event == WEBKIT_LOAD_FINISHED && !traced && g_getenv("MZ_TRACE_STARTUP")) {
@@ -74,6 +79,13 @@ void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     std::fprintf(stderr, "mz-startup load-finished %lld\n", static_cast<long long>(g_get_real_time() / 1000));
     std::fflush(stderr);
   }
+}
+
+// A load that fails before it commits leaves the document that was shown, and its token, in place.
+gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent event, gchar*, GError*, gpointer data) {
+  auto* w = static_cast<AppWindow*>(data);
+  if (event == WEBKIT_LOAD_STARTED) w->gate.loadFailed();
+  return FALSE;
 }
 
 // A crashed page comes back by itself, at most three times within a minute; the author's text is in the
@@ -91,26 +103,39 @@ void onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReas
   webkit_web_view_reload(view);
 }
 
+// What an app window may show in its main frame or a frame: the program's own pages (and, in
+// development, the embedded ones too) and blank frames. Everything else stays out of the window.
+bool appWindowMayShow(Host& host, const std::string& uri) {
+  const std::string scheme = schemeOf(uri);
+  return host.isOwnOrigin(uri) || scheme == "mz" || uri == "about:blank" || uri == "about:srcdoc";
+}
+
 gboolean onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                         gpointer data) {
   auto* w = static_cast<AppWindow*>(data);
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-    return FALSE;
-  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-  const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  const std::string uri = raw ? raw : "";
+  std::string uri;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    // Frames are the content security policy's business; this is about the window's own page.
+    if (w->browser || !webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+    const char* raw = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response));
+    uri = raw ? raw : "";
+  } else {
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    uri = raw ? raw : "";
+  }
   const std::string scheme = schemeOf(uri);
   const bool web = scheme == "http" || scheme == "https";
 
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    // An outside page that asks for another window gets the address in its own window; the
-    // program's pages open outside links through the in-app browser command instead.
-    if (w->browser && web) webkit_web_view_load_uri(view, uri.c_str());
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
   if (w->browser) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      // An outside page that asks for another window gets the address in its own window.
+      if (web) webkit_web_view_load_uri(view, uri.c_str());
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
     // Outside pages never reach the program's own files or the local disk.
     if (scheme == "mz" || scheme == "file") {
       webkit_policy_decision_ignore(decision);
@@ -118,12 +143,14 @@ gboolean onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, Web
     }
     return FALSE;
   }
-  // A file dropped on the interface would otherwise replace the page with the file.
-  if (scheme == "file") {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  return FALSE;
+  // App windows stay on the program's own pages. An outside address asked for in one (a link, a
+  // script, a new window, a redirect) opens in the in-app browser instead, once its response shows
+  // it is the window's page and not a frame's; a dropped file or any other scheme goes nowhere.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (web || appWindowMayShow(*w->host, uri))) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE && appWindowMayShow(*w->host, uri)) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  if (web) openInAppBrowser(*w->host, uri, "", [](Outcome) {});
+  return TRUE;
 }
 
 // The asked-for size, made smaller where the screen's work area cannot hold it (a 1440 × 960 window
@@ -159,7 +186,6 @@ AppWindow* Host::createWindow(const WindowOptions& o, std::string& error) {
   w->host = this;
   w->label = o.label;
   w->browser = o.browser;
-  w->token = randomToken();
 
   WebKitUserContentManager* manager = contentManagerFor(w);
   WebKitSettings* settings = webkit_settings_new();
@@ -197,6 +223,7 @@ AppWindow* Host::createWindow(const WindowOptions& o, std::string& error) {
   g_signal_connect(w->view, "close", G_CALLBACK(onViewClose), w);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(onDecidePolicy), w);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(onLoadChanged), w);
+  g_signal_connect(w->view, "load-failed", G_CALLBACK(onLoadFailed), w);
   g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), w);
   if (o.browser) g_signal_connect(w->view, "notify::title", G_CALLBACK(onTitleChanged), w);
 

@@ -82,29 +82,16 @@ describe('in-app browser', () => {
     expect(label).toBeDefined()
   })
 
-  it('gives the outside page no bridge and refuses a forged message', async () => {
+  it('gives the outside page no bridge and nothing to post a message to', async () => {
     const s = host.session
     await switchTo(s, `location.href === ${JSON.stringify(`${origin}/forum?a=1`)}`, 'the browser window')
     expect(await s.execute('return typeof window.__MZ_IPC__')).toBe('undefined')
-    const forged = await s.executeAsync<string>(
-      `const done = arguments[0];
-       const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.mzBridge;
-       if (!h) { done('no handler'); return; }
-       const tries = [
-         { cmd: 'plugin:sql|select', args: { db: 'sqlite:x.db', query: 'select 1' } },
-         { cmd: 'write_export_file', args: { filePath: '/tmp/mz-forged', bytes: [65] } },
-         { token: 'guess', cmd: 'plugin:window|get_all_windows', args: {} },
-       ];
-       Promise.all(tries.map(t => h.postMessage(JSON.stringify(t)).then(a => JSON.parse(a)))).then(
-         (answers) => done(JSON.stringify(answers)), (e) => done('rejected ' + e))`,
-    )
-    const answers = JSON.parse(forged) as Array<{ ok: boolean; error: string }>
-    expect(answers.map((a) => a.ok)).toEqual([false, false, false])
-    expect(answers.map((a) => a.error)).toEqual([
-      'Command plugin:sql|select not allowed by ACL',
-      'Command write_export_file not allowed by ACL',
-      'Command plugin:window|get_all_windows not allowed by ACL',
-    ])
+    expect(await s.execute('return typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.mzBridge)')).toBe('undefined')
+    // Not even the program's own page has the handler in its script world: only the bridge's
+    // channel, in a world of its own, can post to the host.
+    await switchTo(s, labelIs('main'), 'main')
+    expect(await s.execute('return typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.mzBridge)')).toBe('undefined')
+    expect(await invokeOk(s, 'plugin:app|name')).toBe('墨栈码字')
   })
 
   it('keeps the outside page away from the program\u2019s own files', async () => {

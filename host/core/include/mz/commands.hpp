@@ -136,6 +136,10 @@ std::string inAppBrowserTitle(std::string_view title);
 // A path as a string for the interface; invalid sequences become U+FFFD.
 std::string pathToUtf8(const std::filesystem::path& p);
 
+// Shows `address` in the in-app browser: the link check, then the window of that address is
+// focused, or made with `title` (see inAppBrowserTitle). Answers null or the error text.
+void openInAppBrowser(Platform& platform, const std::string& address, const std::string& title, Reply reply);
+
 // Registers get_default_backup_dir, open_backup_dir, write_chapter_backup, prune_chapter_backups,
 // write_export_file, open_external_url, open_in_app_browser, toggle_devtools, restart_app,
 // credential_store, credential_read and credential_remove.
