@@ -12,7 +12,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   librestinio-dev libasio-dev libfmt-dev libhttp-parser-dev
   libuchardet-dev libzip-dev libpugixml-dev
-  xvfb xauth dbus-x11 gnome-keyring openbox imagemagick
+  xvfb xauth dbus-x11 gnome-keyring openbox imagemagick xdotool
   chromium fonts-lxgw-wenkai fonts-noto-cjk python3-fonttools
   curl ca-certificates
 )

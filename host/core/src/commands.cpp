@@ -191,7 +191,7 @@ void openInAppBrowser(Platform& platform, const std::string& address, const std:
   platform.createBrowserWindow(label, url, inAppBrowserTitle(title), std::move(reply));
 }
 
-void registerProgramCommands(CommandRegistry& registry, Platform& platform) {
+void registerProgramCommands(CommandRegistry& registry, Platform& platform, FileGrants& grants) {
   registry.addCommand("get_default_backup_dir",
                       syncHandler("get_default_backup_dir", [](const ArgReader&, const CallContext&) {
                         PathResult def = defaultBackupDir();
@@ -218,8 +218,12 @@ void registerProgramCommands(CommandRegistry& registry, Platform& platform) {
                       }));
 
   registry.addCommand("write_chapter_backup",
-                      syncHandler("write_chapter_backup", [](const ArgReader& a, const CallContext&) {
+                      syncHandler("write_chapter_backup", [&grants](const ArgReader& a, const CallContext&) {
                         const ChapterBackup b = decodeChapterBackup(a.object("payload"));
+                        // Blank means the default folder, which is always a backup root.
+                        if (!blank(b.backupDir) && !grants.isBackupRoot(fs::path(b.backupDir))) {
+                          return Outcome::failure(kBackupRootNotChosen);
+                        }
                         BackupResult r = writeChapterBackup(b);
                         if (!r.ok) return Outcome::failure(r.error);
                         return Outcome::success(Json{{"dirPath", pathToUtf8(r.paths.dirPath)},
@@ -228,19 +232,22 @@ void registerProgramCommands(CommandRegistry& registry, Platform& platform) {
                       }));
 
   registry.addCommand("prune_chapter_backups",
-                      syncHandler("prune_chapter_backups", [](const ArgReader& a, const CallContext&) {
+                      syncHandler("prune_chapter_backups", [&grants](const ArgReader& a, const CallContext&) {
                         const std::string dir = a.string("chapterDir");
                         const std::uint64_t retention = a.uint64("retention");
+                        if (!grants.insideBackupRoot(fs::path(dir))) return Outcome::failure(kPruneOutsideBackups);
                         PruneResult r = pruneChapterBackups(fs::path(dir), retention);
                         if (!r.ok) return Outcome::failure(r.error);
                         return Outcome::success(r.deleted);
                       }));
 
   registry.addCommand("write_export_file",
-                      syncHandler("write_export_file", [](const ArgReader& a, const CallContext&) {
+                      syncHandler("write_export_file", [&grants](const ArgReader& a, const CallContext& ctx) {
                         const std::string filePath = a.string("filePath");
                         const std::vector<std::uint8_t> bytes = a.bytes("bytes");
+                        if (!grants.exportGranted(ctx.label, filePath)) return Outcome::failure(kExportNotChosen);
                         if (auto err = writeExportFile(fs::path(filePath), bytes)) return Outcome::failure(*err);
+                        grants.exportWritten(ctx.label, filePath);
                         return Outcome::success(nullptr);
                       }));
 

@@ -24,6 +24,16 @@ PathResult configDir() {
   return PathResult{true, fs::path(home) / ".config" / "com.mozhan.writing", {}};
 }
 
+PathResult dataDir() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg != nullptr && *xdg != '\0' && fs::path(xdg).is_absolute()) {
+    return PathResult{true, fs::path(xdg) / "com.mozhan.writing", {}};
+  }
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return PathResult{false, {}, "无法获取用户主目录"};
+  return PathResult{true, fs::path(home) / ".local" / "share" / "com.mozhan.writing", {}};
+}
+
 namespace {
 
 struct DbCloser {

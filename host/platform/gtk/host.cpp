@@ -13,7 +13,18 @@
 
 namespace mz::gtk {
 
-Host::Host(HostConfig config) : config_(std::move(config)) {
+namespace {
+
+// The backup roots the author picked are kept beside the web views' storage, out of reach of the
+// SQL facility's folder.
+std::filesystem::path backupRootsFile() {
+  PathResult dir = dataDir();
+  return dir.ok ? dir.path / "backup-roots.json" : std::filesystem::path();
+}
+
+}  // namespace
+
+Host::Host(HostConfig config) : config_(std::move(config)), grants_(backupRootsFile()) {
   if (sodium_init() < 0) g_error("libsodium failed to start");
   setUpContext();
   registerFacilities();
@@ -75,7 +86,7 @@ void Host::setUpContext() {
 void Host::registerFacilities() {
   registerDialogFacilities(*this);
   registerSqlFacility(registry_);
-  registerProgramCommands(registry_, *this);
+  registerProgramCommands(registry_, *this, grants_);
   registerWindowFacilities(*this);
   events_.registerFacility(registry_, [this](const Delivery& d) { deliver(d); });
 }

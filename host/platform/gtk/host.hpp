@@ -16,6 +16,7 @@
 #include "mz/config.hpp"
 #include "mz/document_gate.hpp"
 #include "mz/events.hpp"
+#include "mz/file_grants.hpp"
 #include "mz/bridge.hpp"
 #include "mz/platform.hpp"
 
@@ -74,6 +75,8 @@ class Host final : public Platform {
 
   const HostConfig& config() const { return config_; }
   CommandRegistry& registry() { return registry_; }
+  // What the file commands may touch; the dialogs add to it.
+  FileGrants& grants() { return grants_; }
   EventRouter& events() { return events_; }
 
   // The origin the interface loads from ("mz://app", or the development server's).
@@ -129,6 +132,7 @@ class Host final : public Platform {
 
   HostConfig config_;
   CommandRegistry registry_;
+  FileGrants grants_;
   EventRouter events_;
   WebKitWebContext* context_ = nullptr;
   std::map<std::string, std::unique_ptr<AppWindow>> windows_;

@@ -197,3 +197,51 @@ export async function killHost(host: RunningHost): Promise<void> {
 }
 
 export const labelIs = (label: string) => `window.__MZ_IPC__ && window.__MZ_IPC__.label === ${JSON.stringify(label)}`
+
+/** The X window id of the top-level window titled exactly `title`, if one is shown. */
+export function windowIdByTitle(title: string): string | undefined {
+  try {
+    return execFileSync('xdotool', ['search', '--name', `^${title}$`], { encoding: 'utf8' }).trim().split('\n')[0] || undefined
+  } catch {
+    return undefined
+  }
+}
+
+/**
+ * Opens one of the host's file dialogs from the current page, as the interface does, and accepts
+ * it with the keyboard the way a person would (Return on what the dialog offers). Answers what
+ * the dialog gave the page.
+ */
+export async function acceptNativeDialog(
+  session: Session,
+  cmd: 'plugin:dialog|save' | 'plugin:dialog|open',
+  args: { defaultPath: string; directory?: boolean },
+): Promise<unknown> {
+  const title = `测试对话框 ${Date.now()}`
+  await session.execute(
+    `window.__dialogAnswer = undefined;
+     window.__MZ_IPC__.invoke(arguments[0], arguments[1]).then((v) => { window.__dialogAnswer = { value: v } }, (e) => { window.__dialogAnswer = { error: String(e) } })`,
+    cmd,
+    { ...args, title },
+  )
+  const id = await waitFor(async () => windowIdByTitle(title), `the dialog "${title}"`)
+  // The dialog takes keys once it has been mapped and laid out.
+  const answer = await waitFor(async () => {
+    if (windowIdByTitle(title) === id) {
+      execFileSync('xdotool', ['windowfocus', '--sync', id], { stdio: 'ignore' })
+      execFileSync('xdotool', ['key', '--clearmodifiers', 'Return'], { stdio: 'ignore' })
+      await new Promise((r) => setTimeout(r, 300))
+    }
+    return session.execute<{ value?: unknown; error?: string } | null>('return window.__dialogAnswer || null')
+  }, 'the dialog to answer')
+  if (answer.error) throw new Error(`${cmd} failed: ${answer.error}`)
+  return answer.value
+}
+
+/** Picks `folder` (made if missing) in the host's folder dialog: it may then be the backup root. */
+export async function chooseBackupFolder(session: Session, folder: string): Promise<string> {
+  mkdirSync(folder, { recursive: true })
+  const picked = await acceptNativeDialog(session, 'plugin:dialog|open', { directory: true, defaultPath: folder })
+  if (picked !== folder) throw new Error(`the folder dialog gave ${JSON.stringify(picked)}, not ${folder}`)
+  return folder
+}

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mz/bridge.hpp"
+#include "mz/file_grants.hpp"
 #include "mz/platform.hpp"
 
 namespace mz {
@@ -142,10 +143,21 @@ void openInAppBrowser(Platform& platform, const std::string& address, const std:
 
 // Registers get_default_backup_dir, open_backup_dir, write_chapter_backup, prune_chapter_backups,
 // write_export_file, open_external_url, open_in_app_browser, toggle_devtools, restart_app,
-// credential_store, credential_read and credential_remove.
-void registerProgramCommands(CommandRegistry& registry, Platform& platform);
+// credential_store, credential_read and credential_remove. The file commands touch only what
+// `grants` allows: an export path the calling window's save dialog returned, backups inside a
+// backup root.
+void registerProgramCommands(CommandRegistry& registry, Platform& platform, FileGrants& grants);
+
+// Refusals of the file commands.
+inline constexpr const char* kExportNotChosen = "只能写入保存对话框中选定的文件";
+inline constexpr const char* kBackupRootNotChosen = "只能备份到设置中选择的备份目录，请在设置中重新选择备份目录";
+inline constexpr const char* kPruneOutsideBackups = "只能清理备份目录中的备份";
 
 // ---- the SQL facility ----------------------------------------------------------------------
+
+// The per-user data folder named after the identifier, where the web views keep their storage:
+// $XDG_DATA_HOME/com.mozhan.writing, else ~/.local/share/com.mozhan.writing.
+PathResult dataDir();
 
 // The per-user configuration folder named after the identifier:
 // $XDG_CONFIG_HOME/com.mozhan.writing, else ~/.config/com.mozhan.writing.
