@@ -75,6 +75,10 @@ fs::path databasePath(const fs::path& folder, const std::string& db) {
   return folder / rel;
 }
 
+int onlyThisFile(void*, int action, const char*, const char*, const char*, const char*) {
+  return action == SQLITE_ATTACH || action == SQLITE_DETACH ? SQLITE_DENY : SQLITE_OK;
+}
+
 void bindValue(sqlite3_stmt* stmt, int index, const Json& v) {
   switch (v.type()) {
     case Json::value_t::null:
@@ -190,6 +194,10 @@ class SqlFacility {
     for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", "PRAGMA foreign_keys=ON"}) {
       if (sqlite3_exec(raw, pragma, nullptr, nullptr, nullptr) != SQLITE_OK) throw SqlError(dbError(raw));
     }
+    // Statements reach this database file only: no other file can be attached (which VACUUM INTO
+    // needs as well), whatever a page sends.
+    sqlite3_limit(raw, SQLITE_LIMIT_ATTACHED, 0);
+    sqlite3_set_authorizer(raw, &onlyThisFile, nullptr);
     dbs_.emplace(db, std::move(conn));
     return db;
   }

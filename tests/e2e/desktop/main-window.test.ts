@@ -1,4 +1,7 @@
 // The main window: size and minimum size, serving deep interface paths, the permission set.
+import { existsSync } from 'node:fs'
+import { join } from 'node:path'
+
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 
 import { waitFor } from '../support/webdriver'
@@ -105,6 +108,21 @@ describe('main window', () => {
     }
     // Nothing above made a window.
     expect(await invokeOk(s, 'plugin:window|get_all_windows')).toEqual(['main'])
+  })
+
+  it('lets SQL reach no file but the database it loaded', async () => {
+    const s = host.session
+    const db = 'sqlite:mz-writing.db'
+    await invokeOk(s, 'plugin:sql|load', { db })
+    const cookies = join(host.dataHome, 'com.mozhan.writing', 'cookies.sqlite')
+    const copy = join(host.home, 'copy.db')
+    for (const query of [`ATTACH DATABASE '${cookies}' AS c`, `ATTACH '${copy}' AS x`, `VACUUM INTO '${copy}'`]) {
+      const r = await invoke(s, 'plugin:sql|execute', { db, query })
+      expect(r.ok, query).toBe(false)
+    }
+    const r = await invoke(s, 'plugin:sql|select', { db, query: `SELECT * FROM pragma_database_list` })
+    expect(r).toEqual({ ok: true, value: [{ seq: 0, name: 'main', file: join(host.configHome, 'com.mozhan.writing', 'mz-writing.db') }] })
+    expect(existsSync(copy)).toBe(false)
   })
 
   it('answers the app facilities from the built-in configuration', async () => {
