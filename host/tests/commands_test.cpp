@@ -273,19 +273,42 @@ TEST_F(CommandsTest, OpenBackupDir) {
   ASSERT_TRUE(call(registry, "get_default_backup_dir", nullptr)->ok);
   EXPECT_FALSE(fs::exists(def));
 
+  // Blank: the default folder, made when it is first opened.
   EXPECT_TRUE(call(registry, "open_backup_dir", Json{{"path", "  "}})->ok);
   EXPECT_TRUE(fs::is_directory(def));
-  // A given path is used as it is, surrounding spaces included.
-  const std::string spaced = (tmp.path() / " a b ").string() + "/c";
-  EXPECT_TRUE(call(registry, "open_backup_dir", Json{{"path", spaced}})->ok);
-  EXPECT_TRUE(fs::is_directory(spaced));
-  EXPECT_EQ(platform.opened, (std::vector<std::string>{def.string(), spaced}));
+  // A given folder is used as it is, surrounding spaces included; the opener gets its file://
+  // address.
+  const fs::path spaced = tmp.path() / " a b " / "c#?%";
+  fs::create_directories(spaced);
+  EXPECT_TRUE(call(registry, "open_backup_dir", Json{{"path", spaced.string()}})->ok);
+  EXPECT_EQ(platform.opened, (std::vector<std::string>{fileUrl(def), fileUrl(spaced)}));
+  EXPECT_EQ(fileUrl(spaced), "file://" + tmp.path().string() + "/%20a%20b%20/c%23%3F%25");
+  EXPECT_EQ(fileUrl("/备份"), "file:///%E5%A4%87%E4%BB%BD");
+
+  // Addresses, relative names and folders that are not there reach nothing and make nothing.
+  platform.opened.clear();
+  test::writeFile(tmp.path() / "file", "");
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"https://example.com/", kBackupDirNotAbsolute},
+      {"mailto:someone@example.com", kBackupDirNotAbsolute},
+      {"backups", kBackupDirNotAbsolute},
+      {"-x", kBackupDirNotAbsolute},
+      {(tmp.path() / "missing").string(), kBackupDirMissing},
+      {(tmp.path() / "file").string(), kBackupDirMissing},
+      {(tmp.path() / "file" / "x").string(), kBackupDirMissing},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call(registry, "open_backup_dir", Json{{"path", c.path}})->error, c.error) << c.path;
+  EXPECT_TRUE(platform.opened.empty());
+  EXPECT_FALSE(fs::exists(tmp.path() / "missing"));
+  EXPECT_FALSE(fs::exists("https:"));
+  EXPECT_FALSE(fs::exists("backups"));
 
   platform.openerError = "No such file or directory";
   EXPECT_EQ(call(registry, "open_backup_dir", Json{{"path", ""}})->error, "No such file or directory");
-  test::writeFile(tmp.path() / "file", "");
-  EXPECT_EQ(call(registry, "open_backup_dir", Json{{"path", (tmp.path() / "file" / "x").string()}})->error,
-            "Not a directory");
   EXPECT_EQ(call(registry, "open_backup_dir", Json::object())->error,
             "invalid args `path` for command `open_backup_dir`: missing required key");
 }

@@ -46,6 +46,23 @@ fs::path backupRoot(const std::string& backupDir, std::string& error) {
 
 std::string pathToUtf8(const fs::path& p) { return utf8::sanitize(p.native()); }
 
+std::string fileUrl(const fs::path& absolute) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (unsigned char c : absolute.native()) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '.' || c == '_' || c == '~' || c == '/';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
 PathResult defaultBackupDir() {
   // USERPROFILE first: the same variable the Windows build reads, honoured here too so both
   // builds agree when it is set.
@@ -203,17 +220,22 @@ void registerProgramCommands(CommandRegistry& registry, Platform& platform, File
                                                                                      const CallContext&) {
                         const std::string path = a.string("path");
                         fs::path dir;
+                        std::error_code ec;
                         if (blank(path)) {
+                          // The default folder is the host's own: made when it is first opened.
                           PathResult def = defaultBackupDir();
                           if (!def.ok) return Outcome::failure(def.error);
                           dir = def.path;
+                          fs::create_directories(dir, ec);
+                          if (ec) return Outcome::failure(ec.message());
                         } else {
+                          // Anything else must already be a folder: the opener gets a file://
+                          // address, never a web address or a word it might read another way.
                           dir = fs::path(path);
+                          if (!dir.is_absolute()) return Outcome::failure(kBackupDirNotAbsolute);
+                          if (!fs::is_directory(dir, ec)) return Outcome::failure(kBackupDirMissing);
                         }
-                        std::error_code ec;
-                        fs::create_directories(dir, ec);
-                        if (ec) return Outcome::failure(ec.message());
-                        if (auto err = platform.launchOpener(dir.native())) return Outcome::failure(*err);
+                        if (auto err = platform.launchOpener(fileUrl(dir))) return Outcome::failure(*err);
                         return Outcome::success(nullptr);
                       }));
 

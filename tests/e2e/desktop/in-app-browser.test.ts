@@ -1,6 +1,6 @@
 // The in-app browser: one window per address, the title follows the page, and the outside page
 // can call nothing.
-import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { createServer, type Server } from 'node:http'
 import type { AddressInfo } from 'node:net'
 import { tmpdir } from 'node:os'
@@ -9,7 +9,7 @@ import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 
 import { waitFor } from '../support/webdriver'
-import { invokeOk, labelIs, launchHost, type RunningHost, switchTo } from './host'
+import { invoke, invokeOk, labelIs, launchHost, type RunningHost, switchTo } from './host'
 
 let host: RunningHost
 let server: Server
@@ -109,9 +109,24 @@ describe('in-app browser', () => {
     const tricky = `${origin}/a b?q=$(touch /tmp/x);echo`
     expect(await invokeOk(s, 'open_external_url', { url: tricky })).toBeNull()
     const folder = join(host.home, 'Backups; rm -rf ~')
+    mkdirSync(folder)
     expect(await invokeOk(s, 'open_backup_dir', { path: folder })).toBeNull()
-    expect(existsSync(folder)).toBe(true)
     const calls = await waitFor(async () => (openerCalls().length >= 2 ? openerCalls() : undefined), 'two opener calls')
-    expect(calls).toEqual([[`${origin}/a%20b?q=$(touch%20/tmp/x);echo`], [folder]])
+    expect(calls).toEqual([[`${origin}/a%20b?q=$(touch%20/tmp/x);echo`], [`file://${encodeURI(folder).replace(/;/g, '%3B')}`]])
+  })
+
+  it('opens only existing folders given by their full path as the backup folder', async () => {
+    const s = host.session
+    const before = openerCalls().length
+    for (const path of ['https://example.invalid/', 'mailto:someone@example.invalid', 'backups', join(host.home, 'missing')]) {
+      const r = await invoke(s, 'open_backup_dir', { path })
+      expect(r.ok, path).toBe(false)
+    }
+    await new Promise((r) => setTimeout(r, 300))
+    expect(openerCalls().length).toBe(before)
+    expect(existsSync(join(host.home, 'missing'))).toBe(false)
+    // Nothing appeared in the host's working folder either.
+    expect(existsSync(join(process.cwd(), 'https:'))).toBe(false)
+    expect(existsSync(join(process.cwd(), 'backups'))).toBe(false)
   })
 })

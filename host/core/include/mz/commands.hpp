@@ -148,10 +148,15 @@ void openInAppBrowser(Platform& platform, const std::string& address, const std:
 // backup root.
 void registerProgramCommands(CommandRegistry& registry, Platform& platform, FileGrants& grants);
 
+// "file://" and the absolute path, every byte but unreserved ones and '/' percent-encoded.
+std::string fileUrl(const std::filesystem::path& absolute);
+
 // Refusals of the file commands.
 inline constexpr const char* kExportNotChosen = "只能写入保存对话框中选定的文件";
 inline constexpr const char* kBackupRootNotChosen = "只能备份到设置中选择的备份目录，请在设置中重新选择备份目录";
 inline constexpr const char* kPruneOutsideBackups = "只能清理备份目录中的备份";
+inline constexpr const char* kBackupDirNotAbsolute = "备份目录必须是完整的路径";
+inline constexpr const char* kBackupDirMissing = "备份目录不存在";
 
 // ---- the SQL facility ----------------------------------------------------------------------
 
