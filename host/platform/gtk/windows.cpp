@@ -192,9 +192,13 @@ AppWindow* Host::createWindow(const WindowOptions& o, std::string& error) {
   g_object_set(settings, "enable-developer-extras", config_.dev ? TRUE : FALSE, "javascript-can-access-clipboard",
                o.browser ? FALSE : TRUE, "enable-write-console-messages-to-stdout", config_.dev ? TRUE : FALSE,
                "enable-back-forward-navigation-gestures", FALSE, nullptr);
+  // An in-app browser window keeps its cookies, storage and cache apart from the program's, in
+  // memory only (an ephemeral view has a website data store of its own): what an outside page
+  // stores never reaches the program's pages or the disk.
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                          manager, "settings", settings, "is-controlled-by-automation",
-                                         config_.automation ? TRUE : FALSE, nullptr));
+                                         config_.automation ? TRUE : FALSE, "is-ephemeral", o.browser ? TRUE : FALSE,
+                                         nullptr));
   g_object_unref(manager);
   g_object_unref(settings);
 

@@ -4,7 +4,8 @@ import { createServer, type Server } from 'node:http'
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 
-import { invokeOk, launchHost, type RunningHost } from './host'
+import { waitFor } from '../support/webdriver'
+import { invokeOk, labelIs, launchHost, type RunningHost, switchTo } from './host'
 
 let host: RunningHost | undefined
 let server: Server | undefined
@@ -13,7 +14,9 @@ let portBusy = false
 beforeAll(async () => {
   server = createServer((req, res) => {
     res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' })
-    res.end(`<!doctype html><title>dev</title><p>${req.url}</p>`)
+    // In the in-app browser, the same address stores something of its own.
+    const store = req.url === '/outside' ? `<script>localStorage.setItem('mzprobe', 'from-browser')</script>` : ''
+    res.end(`<!doctype html><title>dev</title><p>${req.url}</p>${store}`)
   })
   portBusy = await new Promise<boolean>((resolve) => {
     server!.once('error', () => resolve(true))
@@ -38,6 +41,14 @@ describe('development origin', () => {
     expect(await s.execute('return window.__MZ_IPC__.serviceOrigin')).toBe('http://127.0.0.1:5999')
     expect(await invokeOk(s, 'plugin:window|get_all_windows')).toEqual(['main'])
     expect(await invokeOk(s, 'plugin:app|identifier')).toBe('com.mozhan.writing')
+    // The in-app browser at the very origin of the interface shares no storage with it.
+    await s.execute("localStorage.setItem('mzapp', 'from-app')")
+    await invokeOk(s, 'open_in_app_browser', { url: 'http://127.0.0.1:4414/outside', title: null })
+    await switchTo(s, "location.pathname === '/outside'", 'the in-app browser')
+    await waitFor(() => s.execute<boolean>("return localStorage.getItem('mzprobe') === 'from-browser'"), 'the outside page storage')
+    expect(await s.execute("return localStorage.getItem('mzapp')")).toBeNull()
+    await switchTo(s, labelIs('main'), 'main')
+    expect(await s.execute("return localStorage.getItem('mzprobe')")).toBeNull()
     // The embedded scheme is not the interface's origin in this mode: no bridge there.
     await s.navigate('mz://app/index.html')
     expect(await s.execute('return location.protocol')).toBe('mz:')

@@ -14,6 +14,7 @@ import { invoke, invokeOk, labelIs, launchHost, type RunningHost, switchTo } fro
 let host: RunningHost
 let server: Server
 let origin: string
+const cookiesSeen: string[] = []
 // A stand-in for the desktop opener that records each argument vector it was started with.
 const fakeBin = mkdtempSync(join(tmpdir(), 'mz-opener-'))
 const openerLog = join(fakeBin, 'calls.log')
@@ -25,6 +26,17 @@ chmodSync(join(fakeBin, 'xdg-open'), 0o755)
 
 beforeAll(async () => {
   server = createServer((req, res) => {
+    if (req.url === '/set-cookie') {
+      res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'set-cookie': 'mzprobe=from-browser; Path=/; Max-Age=3600' })
+      res.end(`<!doctype html><title>cookie</title><script>localStorage.setItem('mzprobe', 'from-browser')</script>`)
+      return
+    }
+    if (req.url === '/echo') {
+      cookiesSeen.push(req.headers.cookie ?? '')
+      res.writeHead(200, { 'access-control-allow-origin': 'mz://app', 'access-control-allow-credentials': 'true' })
+      res.end('ok')
+      return
+    }
     res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' })
     res.end(`<!doctype html><html><head><title>外部页面</title></head><body><p id="path">${req.url}</p>
       <script>setTimeout(() => { document.title = '标题已更新' }, 300)</script></body></html>`)
@@ -101,6 +113,28 @@ describe('in-app browser', () => {
     await new Promise((r) => setTimeout(r, 800))
     expect(await s.execute('return location.origin')).toBe(origin)
     expect(await s.execute('return typeof window.__MZ_IPC__')).toBe('undefined')
+  })
+
+  it('keeps what an outside page stores away from the program and off the disk', async () => {
+    const s = host.session
+    await switchTo(s, labelIs('main'), 'main')
+    await invokeOk(s, 'open_in_app_browser', { url: `${origin}/set-cookie`, title: null })
+    await switchTo(s, `location.href === ${JSON.stringify(`${origin}/set-cookie`)}`, 'the browser window')
+    // The page itself has what it stored.
+    await waitFor(() => s.execute<boolean>("return localStorage.getItem('mzprobe') === 'from-browser'"), 'the page storage')
+    expect(await s.execute('return document.cookie')).toBe('mzprobe=from-browser')
+    // The program's page asks the same host with credentials: no cookie of the browser's goes along.
+    await switchTo(s, labelIs('main'), 'main')
+    const status = await s.executeAsync<string>(
+      `const done = arguments[1]; fetch(arguments[0], { credentials: 'include' }).then((r) => done(String(r.status)), (e) => done('ERR ' + e))`,
+      `${origin}/echo`,
+    )
+    expect(status).toBe('200')
+    expect(cookiesSeen).toEqual([''])
+    // Nothing of it reaches the program's cookie file.
+    await new Promise((r) => setTimeout(r, 1500))
+    const cookieFile = join(host.dataHome, 'com.mozhan.writing', 'cookies.sqlite')
+    if (existsSync(cookieFile)) expect(readFileSync(cookieFile).includes('mzprobe')).toBe(false)
   })
 
   it('hands outside links and the backup folder to the desktop opener as one argument each', async () => {
