@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "mz/commands.hpp"
+#include "mz/url.hpp"
 
 namespace mz::gtk {
 
@@ -38,13 +39,7 @@ Host::~Host() {
 
 std::string Host::appOrigin() const { return config_.dev ? config_.app.devUrl : "mz://app"; }
 
-bool Host::isOwnOrigin(const std::string& uri) const {
-  const std::string origin = appOrigin();
-  if (uri.size() < origin.size() || uri.compare(0, origin.size(), origin) != 0) return false;
-  // "mz://app" must not also accept "mz://application/…".
-  return uri.size() == origin.size() || uri[origin.size()] == '/' || uri[origin.size()] == '?' ||
-         uri[origin.size()] == '#';
-}
+bool Host::isOwnOrigin(const std::string& uri) const { return uriHasOrigin(uri, appOrigin()); }
 
 std::optional<std::string> Host::resolveAppUrl(const std::string& urlOrPath) const {
   if (urlOrPath.empty()) return appOrigin() + "/";
