@@ -13,7 +13,7 @@ packages=(
   librestinio-dev libasio-dev libfmt-dev libhttp-parser-dev
   libuchardet-dev libzip-dev libpugixml-dev
   xvfb xauth dbus-x11 gnome-keyring openbox imagemagick xdotool
-  chromium fonts-lxgw-wenkai fonts-noto-cjk python3-fonttools
+  chromium fonts-lxgw-wenkai fonts-noto-cjk python3-fonttools python3-gi
   curl ca-certificates
 )
 # Node.js usually comes with the machine; Debian's own is the fallback.

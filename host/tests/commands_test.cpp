@@ -573,5 +573,26 @@ TEST_F(CommandsTest, Credentials) {
   }
 }
 
+TEST_F(CommandsTest, CredentialsAnswerWhenTheStoreDoesWithoutHoldingTheCaller) {
+  platform.slowStore = true;
+  platform.secrets["MZ_LOGIN_REMEMBER"] = "pw";
+  std::vector<Outcome> answers;
+  auto keep = [&answers](Outcome o) { answers.push_back(std::move(o)); };
+  registry.dispatch("credential_read", Json{{"entry", "MZ_LOGIN_REMEMBER"}}, {"main", true}, keep);
+  registry.dispatch("credential_store", Json{{"entry", "other"}, {"secret", "s"}}, {"main", true}, keep);
+  // Both calls returned; nothing is answered while the store waits.
+  EXPECT_TRUE(answers.empty());
+  // Bad arguments do not wait for the store.
+  registry.dispatch("credential_read", Json::object(), {"main", true}, keep);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_FALSE(answers[0].ok);
+  platform.release();
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[1].value, "pw");
+  EXPECT_TRUE(answers[2].ok);
+  EXPECT_TRUE(answers[2].value.is_null());
+  EXPECT_EQ(platform.secrets["other"], "s");
+}
+
 }  // namespace
 }  // namespace mz

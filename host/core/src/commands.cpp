@@ -311,24 +311,40 @@ void registerProgramCommands(CommandRegistry& registry, Platform& platform, File
     if (!utf8::valid(entry)) throw InvalidArgs(a.command(), "entry", "not valid UTF-8");
     return entry;
   };
-  registry.addCommand("credential_store", syncHandler("credential_store", [&platform, entryOf](
-                                                                              const ArgReader& a, const CallContext&) {
-                        const std::string entry = entryOf(a);
-                        const std::string secret = a.string("secret");
-                        Outcome o = platform.storeSecret(entry, secret);
-                        if (o.ok) o.value = nullptr;
-                        return o;
-                      }));
-  registry.addCommand("credential_read", syncHandler("credential_read", [&platform, entryOf](const ArgReader& a,
-                                                                                              const CallContext&) {
-                        return platform.readSecret(entryOf(a));
-                      }));
-  registry.addCommand("credential_remove", syncHandler("credential_remove", [&platform, entryOf](
-                                                                                const ArgReader& a, const CallContext&) {
-                        Outcome o = platform.removeSecret(entryOf(a));
-                        if (o.ok) o.value = nullptr;
-                        return o;
-                      }));
+  // Arguments are checked at once; the store answers when it is ready.
+  auto credential = [&registry, entryOf](const std::string& name, bool answersNull,
+                                         std::function<void(const ArgReader&, const std::string&, Reply)> run) {
+    registry.addCommand(name, [name, answersNull, run, entryOf](const Json& args, const CallContext&, Reply reply) {
+      std::string entry;
+      std::optional<ArgReader> a;
+      try {
+        a.emplace(args, name);
+        entry = entryOf(*a);
+      } catch (const std::exception& e) {
+        return reply(Outcome::failure(e.what()));
+      }
+      Reply answer = answersNull ? Reply([reply](Outcome o) {
+        if (o.ok) o.value = nullptr;
+        reply(std::move(o));
+      })
+                                 : reply;
+      try {
+        run(*a, entry, std::move(answer));
+      } catch (const std::exception& e) {
+        reply(Outcome::failure(e.what()));
+      }
+    });
+  };
+  credential("credential_store", true, [&platform](const ArgReader& a, const std::string& entry, Reply reply) {
+    const std::string secret = a.string("secret");
+    platform.storeSecret(entry, secret, std::move(reply));
+  });
+  credential("credential_read", false, [&platform](const ArgReader&, const std::string& entry, Reply reply) {
+    platform.readSecret(entry, std::move(reply));
+  });
+  credential("credential_remove", true, [&platform](const ArgReader&, const std::string& entry, Reply reply) {
+    platform.removeSecret(entry, std::move(reply));
+  });
 }
 
 }  // namespace mz

@@ -108,9 +108,9 @@ class Host final : public Platform {
   void createBrowserWindow(const std::string& label, const std::string& url, const std::string& title,
                            Reply reply) override;
   void restart() override;
-  Outcome storeSecret(const std::string& entry, const std::string& secret) override;
-  Outcome readSecret(const std::string& entry) override;
-  Outcome removeSecret(const std::string& entry) override;
+  void storeSecret(const std::string& entry, const std::string& secret, Reply reply) override;
+  void readSecret(const std::string& entry, Reply reply) override;
+  void removeSecret(const std::string& entry, Reply reply) override;
 
   void toggleInspector(AppWindow* w);
 
