@@ -120,20 +120,21 @@ async function heardHostile(): Promise<unknown[]> {
 }
 
 describe('pages of other origins', () => {
-  it('a frame of another origin inside the program\u2019s page reaches nothing', async () => {
+  it('a frame of another origin cannot even be put into the program\u2019s page', async () => {
     const s = host.session
     const file = join(host.home, 'from-frame.txt')
     await switchTo(s, labelIs('main'), 'main')
-    await s.execute(
-      `const f = document.createElement('iframe'); f.id = 'hostile'; f.src = arguments[0]; document.body.appendChild(f);`,
+    const violations = await s.executeAsync<string[]>(
+      `const [src, done] = arguments;
+       const seen = [];
+       document.addEventListener('securitypolicyviolation', (e) => seen.push(e.violatedDirective));
+       const f = document.createElement('iframe'); f.id = 'hostile'; f.src = src; document.body.appendChild(f);
+       setTimeout(() => done(seen), 1500);`,
       `${origin}/frame?file=${encodeURIComponent(file)}`,
     )
-    const report = await waitFor(async () => reports.find((r) => r.from === 'frame'), 'the frame to report')
-    const attempts = report.attempts as Record<string, unknown>
-    expect(attempts.handler).toBe(false)
-    expect(attempts.ownGlobal).toBe(false)
-    expect(attempts.parentGlobalError).toBe('SecurityError')
-    expect(attempts.parentDocumentError).toBe('SecurityError')
+    expect(violations).toContain('frame-src')
+    expect(hits.some((h) => h.startsWith('/frame'))).toBe(false)
+    expect(reports.filter((r) => r.from === 'frame')).toEqual([])
     expect(await heardHostile()).toEqual([])
     expect(existsSync(file)).toBe(false)
     await s.execute(`document.getElementById('hostile').remove()`)

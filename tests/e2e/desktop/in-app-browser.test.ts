@@ -43,7 +43,9 @@ beforeAll(async () => {
   })
   await new Promise<void>((r) => server.listen(0, '127.0.0.1', () => r()))
   origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`
-  host = await launchHost({ PATH: `${fakeBin}:${process.env.PATH}` })
+  // The test server stands in for the writing service too: a page of the service's own host shown
+  // in the in-app browser must not be able to plant cookies the program then sends there.
+  host = await launchHost({ PATH: `${fakeBin}:${process.env.PATH}`, MZ_SERVICE_ORIGIN: origin })
 })
 afterAll(async () => {
   await host?.stop()
@@ -113,6 +115,20 @@ describe('in-app browser', () => {
     await new Promise((r) => setTimeout(r, 800))
     expect(await s.execute('return location.origin')).toBe(origin)
     expect(await s.execute('return typeof window.__MZ_IPC__')).toBe('undefined')
+    // Neither as a picture, nor as a script, nor fetched.
+    const loads = await s.executeAsync<string[]>(`
+      const done = arguments[0];
+      const out = [];
+      const img = new Image();
+      img.onload = () => out.push('image loaded'); img.onerror = () => out.push('image refused');
+      img.src = 'mz://app/logo.png';
+      const script = document.createElement('script');
+      script.onload = () => out.push('script loaded'); script.onerror = () => out.push('script refused');
+      script.src = 'mz://app/index.html';
+      document.head.appendChild(script);
+      fetch('mz://app/index.html').then(() => out.push('fetch answered'), () => out.push('fetch refused'));
+      setTimeout(() => done(out.sort()), 1500);`)
+    expect(loads).toEqual(['fetch refused', 'image refused', 'script refused'])
   })
 
   it('keeps what an outside page stores away from the program and off the disk', async () => {
