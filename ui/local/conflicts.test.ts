@@ -83,7 +83,14 @@ describe.skipIf(!haveService)('conflict resolution against the service', () => {
   it('keeps the local text: stays pending while unreachable, resolves once the network is back', async () => {
     const { id, conflict } = await conflicted()
     proxy.mode = 'down'
-    expect(await resolver.resolve(conflict, { action: 'local' })).toEqual({ state: 'pending' })
+    const pending = await resolver.resolve(conflict, { action: 'local' })
+    expect(pending?.state).toBe('pending')
+    // The kept text is the record now, based on the service's copy, and waits in the outbox.
+    const kept = { textContent: '本地\n本地第二段', remoteVersion: 2, baseTextContent: '云端', dirty: true, conflict: false }
+    expect(pending?.state === 'pending' && pending.record).toMatchObject(kept)
+    expect(pending?.state === 'pending' && pending.conflict.local).toMatchObject({ textContent: '本地\n本地第二段' })
+    expect(await store.getChapterByIdentity(author, bookId, id)).toMatchObject(kept)
+    expect((await store.listSyncActions()).map((a) => a.payload.textContent)).toEqual(['本地\n本地第二段'])
     expect(await store.getConflict(author, bookId, id)).not.toBeNull()
     proxy.mode = 'pass'
     const outcome = await resolver.resolve(conflict, { action: 'local' })

@@ -66,20 +66,54 @@ export interface SaveHost {
 export interface SaveOptions {
   silent?: boolean
   force?: boolean
+  /** Whether the service post-processes the text; by default for saves that are not silent. */
+  postProcess?: boolean
+}
+
+/** The clock the two save timers run on (the browser's by default; tests drive their own). */
+export interface SaveTimers {
+  set(run: () => void, ms: number): unknown
+  clear(handle: unknown): void
+}
+
+export const browserTimers: SaveTimers = {
+  set: (run, ms) => setTimeout(run, ms),
+  clear: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
 }
 
 const same = (a: ChapterText, b: ChapterText) => a.title === b.title && a.textContent === b.textContent
 
 export class SaveController {
-  private localTimer: ReturnType<typeof setTimeout> | null = null
-  private syncTimer: ReturnType<typeof setTimeout> | null = null
+  private localTimer: unknown = null
+  private syncTimer: unknown = null
   private running: Promise<boolean> | null = null
   private localWanted = false
+  private readonly tasks = new Set<Promise<unknown>>()
 
-  constructor(private readonly host: SaveHost) {}
+  constructor(
+    private readonly host: SaveHost,
+    private readonly timers: SaveTimers = browserTimers,
+  ) {}
 
   get saving(): boolean {
     return this.running !== null
+  }
+
+  /** Keeps count of work started by a timer or at the end of a save, for `idle`. */
+  private track<T>(work: Promise<T>): Promise<T> {
+    this.tasks.add(work)
+    void work.then(
+      () => this.tasks.delete(work),
+      () => this.tasks.delete(work),
+    )
+    return work
+  }
+
+  /** Resolves once no save runs and no local write started by this controller is on its way. */
+  async idle(): Promise<void> {
+    while (this.running || this.tasks.size) {
+      await Promise.allSettled([this.running, ...this.tasks])
+    }
   }
 
   /** A change in the editor: mark it and restart both timers. */
@@ -89,15 +123,15 @@ export class SaveController {
     if (localOnly) this.host.setState('local_only', '仅本地保存')
     else this.host.setState('local_saved', '本地保存中，准备同步云端')
     this.clearLocal()
-    this.localTimer = setTimeout(() => {
+    this.localTimer = this.timers.set(() => {
       this.localTimer = null
-      void this.saveLocal()
+      void this.track(this.saveLocal())
     }, LOCAL_SAVE_DELAY)
     this.clearSync()
     if (!localOnly) {
-      this.syncTimer = setTimeout(() => {
+      this.syncTimer = this.timers.set(() => {
         this.syncTimer = null
-        void this.save({ silent: true })
+        void this.track(this.save({ silent: true }))
       }, SYNC_DELAY)
     }
   }
@@ -119,9 +153,9 @@ export class SaveController {
     if (!this.host.ready()) return false
     if (this.running) {
       this.localWanted = true
-      return this.writeLocalNow(false)
+      return this.track(this.writeLocalNow(false))
     }
-    return this.writeLocalNow(true)
+    return this.track(this.writeLocalNow(true))
   }
 
   /** Writes the draft locally now, whatever runs (snapshot requests, window unload). */
@@ -154,14 +188,14 @@ export class SaveController {
       this.running = null
       if (this.localWanted) {
         this.localWanted = false
-        if (!this.host.conflictOpen()) void this.saveLocal()
+        if (!this.host.conflictOpen()) void this.track(this.saveLocal())
       }
     })
     this.running = run
     return run
   }
 
-  private async run({ silent = false, force = false }: SaveOptions): Promise<boolean> {
+  private async run({ silent = false, force = false, postProcess }: SaveOptions): Promise<boolean> {
     this.clearLocal()
     this.clearSync()
     if (!this.host.ready()) return true
@@ -195,7 +229,7 @@ export class SaveController {
     this.host.setSaving(true)
     this.host.setState('syncing', '正在同步云端...')
     try {
-      const result = await this.host.sync(draft, { force, runPostProcess: !silent })
+      const result = await this.host.sync(draft, { force, runPostProcess: postProcess ?? !silent })
       switch (result.state) {
         case 'synced': {
           this.host.synced(draft, Number(result.remoteVersion) || 0)
@@ -237,12 +271,12 @@ export class SaveController {
   }
 
   private clearLocal() {
-    if (this.localTimer) clearTimeout(this.localTimer)
+    if (this.localTimer !== null) this.timers.clear(this.localTimer)
     this.localTimer = null
   }
 
   private clearSync() {
-    if (this.syncTimer) clearTimeout(this.syncTimer)
+    if (this.syncTimer !== null) this.timers.clear(this.syncTimer)
     this.syncTimer = null
   }
 }
