@@ -25,6 +25,11 @@ suite cpp ctest --test-dir "$BUILD" --output-on-failure --timeout 300 -j2 \
 suite ui-unit npx vitest run --config ui/vitest.config.ts --passWithNoTests \
   --reporter=default --reporter=junit --outputFile.junit="$results/ui-unit.xml"
 
+# Chapter sync between two machines against a real mz-service it kills and restarts: the chapter
+# session, fixed sequences of past losses, and a short randomised run (make fuzz runs a long one).
+suite sync npx vitest run --config tests/sync/vitest.config.ts \
+  --reporter=default --reporter=junit --outputFile.junit="$results/sync.xml"
+
 # Browser end-to-end (Playwright-core driving Debian's Chromium against a real mz-service).
 if [ -f tests/e2e/browser.config.ts ]; then
   suite browser-e2e npx vitest run --config tests/e2e/browser.config.ts --passWithNoTests \

@@ -8,12 +8,14 @@ import { describe, expect, it } from 'vitest'
 import { describeStep, generateSteps, runScenario, shrinkSteps } from './harness/scenario'
 
 const env = process.env
-const steps = Number(env.MZ_SYNC_FUZZ_STEPS ?? 120)
+// The short budget of `make test`: about a minute on a shared machine, new seeds every run.
+const steps = Number(env.MZ_SYNC_FUZZ_STEPS ?? 150)
 const oneSeed = env.MZ_SYNC_FUZZ_SEED ? Number(env.MZ_SYNC_FUZZ_SEED) : null
-const seeds = oneSeed !== null ? [oneSeed] : Array.from({ length: Number(env.MZ_SYNC_FUZZ_SEEDS ?? 6) }, (_, i) => Number(env.MZ_SYNC_FUZZ_FIRST ?? Date.now() % 100000) + i)
+const seeds = oneSeed !== null ? [oneSeed] : Array.from({ length: Number(env.MZ_SYNC_FUZZ_SEEDS ?? 20) }, (_, i) => Number(env.MZ_SYNC_FUZZ_FIRST ?? Date.now() % 1_000_000) + i)
 // Seeds run side by side, each with its own service, machines and network.
 const parallel = Math.max(1, Number(env.MZ_SYNC_FUZZ_PARALLEL ?? 2))
-const budgetMs = Number(env.MZ_SYNC_FUZZ_BUDGET_MS ?? 0)
+// No new seed starts after this long (0: run them all); the long run of make fuzz sets 0.
+const budgetMs = Number(env.MZ_SYNC_FUZZ_BUDGET_MS ?? (env.MZ_SYNC_FUZZ_SEEDS ? 0 : 50_000))
 
 describe('two machines of one author, randomised', () => {
   it(`loses no typed text over ${seeds.length} seeds of ${steps} steps`, { timeout: 0 }, async () => {
@@ -41,7 +43,9 @@ describe('two machines of one author, randomised', () => {
       }
     }
     await Promise.all(Array.from({ length: parallel }, worker))
-    console.log(`two-machine run: ${ran} seeds of ${steps} steps, ${kills} service kills, ${Math.round((Date.now() - started) / 1000)} s`)
+    console.log(
+      `two-machine run: ${ran} seeds of ${steps} steps (from seed ${seeds[0]}), ${kills} service kills, ${Math.round((Date.now() - started) / 1000)} s`,
+    )
     expect(failures, failures.join('\n\n')).toEqual([])
   })
 })
