@@ -395,6 +395,11 @@ export class ChapterSession {
     }
   }
 
+  /** Reads the stored sync mode (automatic when it cannot be read). */
+  async readSyncMode(): Promise<void> {
+    this.state.syncMode = await this.engine.getSyncMode().catch((): SyncMode => 'auto')
+  }
+
   /** The status bar's mode button: stores the other mode and adopts it; answers the new mode. */
   async toggleSyncMode(): Promise<SyncMode> {
     const next: SyncMode = this.state.syncMode === 'auto' ? 'local_only' : 'auto'
