@@ -30,6 +30,8 @@ export interface ServiceOptions {
   args?: string[]
   /** How long to wait for the "listening" line. */
   startTimeoutMs?: number
+  /** Serve the built interface (browser mode); tests of the API alone leave it out. */
+  ui?: boolean
 }
 
 export interface RunningService {
@@ -53,14 +55,15 @@ export async function startService(opts: ServiceOptions = {}): Promise<RunningSe
     )
   }
   const ui = uiDistDir()
-  if (!existsSync(join(ui, 'index.html'))) {
+  const serveUi = opts.ui !== false
+  if (serveUi && !existsSync(join(ui, 'index.html'))) {
     throw new Error(`built interface not found at ${ui}; run npm run build first`)
   }
   const ownData = !opts.dataDir
   const dataDir = opts.dataDir ?? mkdtempSync(join(tmpdir(), 'mz-e2e-'))
   const child = spawn(
     bin,
-    ['--port', String(opts.port ?? 0), '--data', dataDir, '--ui-dir', ui, ...(opts.args ?? [])],
+    ['--port', String(opts.port ?? 0), '--data', dataDir, ...(serveUi ? ['--ui-dir', ui] : []), ...(opts.args ?? [])],
     { env: { ...process.env, ...opts.env }, stdio: ['ignore', 'pipe', 'pipe'] },
   )
   let log = ''

@@ -31,6 +31,7 @@ export class ServiceControl {
     this.starting = (async () => {
       const service = await startService({
         env: SERVICE_ENV,
+        ui: false,
         ...(this.dataDir ? { dataDir: this.dataDir, port: this.port } : {}),
       })
       this.dataDir = service.dataDir
