@@ -71,6 +71,19 @@ describe('chapter session', () => {
     expect(a.session.currentText(s.chapters[1])).toBeNull()
   })
 
+  it('keeps the base of a chapter opened while the save of the one before was on its way', async () => {
+    const s = await start()
+    const a = s.machines.a
+    a.type('第一章的新句')
+    a.timers.advance(2000)
+    await a.session.open(s.chapters[1])
+    await a.session.idle()
+    expect(await s.onService()).toContain('开篇1\n第一章的新句')
+    expect(a.editor.body).toBe('开篇2')
+    expect(a.session.basis).toMatchObject({ version: 1, base: { textContent: '开篇2' } })
+    expect(a.session.hasUnsavedChanges()).toBe(false)
+  })
+
   it('keeps typing on the machine in local-only mode, opens from it without the network, and sends it back in auto mode', async () => {
     const s = await start()
     const a = s.machines.a

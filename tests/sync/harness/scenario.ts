@@ -36,6 +36,7 @@ export type Step =
   | { kind: 'dismiss'; m: MachineName }
   | { kind: 'typeDuringSave'; m: MachineName; marker: string; save: SaveKind; wait: number }
   | { kind: 'killDuringSave'; m: MachineName; wait: number }
+  | { kind: 'switchDuringSave'; m: MachineName; chapter: number }
 
 export function describeStep(step: Step): string {
   const { kind, ...rest } = step as Step & Record<string, unknown>
@@ -93,6 +94,7 @@ const WEIGHTS: Array<[number, (r: () => number, i: number, m: MachineName) => St
     },
   ],
   [0.8, (r, _i, m) => ({ kind: 'killDuringSave', m, wait: Math.floor(r() * 4) })],
+  [1.5, (r, _i, m) => ({ kind: 'switchDuringSave', m, chapter: Math.floor(r() * 3) })],
 ]
 const TOTAL_WEIGHT = WEIGHTS.reduce((sum, [w]) => sum + w, 0)
 
@@ -334,6 +336,13 @@ export class Scenario {
         x.type(`${mark(step.marker)}雨打芭蕉`)
         x.timers.advance(160)
         await saving
+        await session.idle()
+        return
+      }
+      case 'switchDuringSave': {
+        // The automatic save fires just as another chapter starts loading.
+        x.timers.advance(2000)
+        await session.open(this.chapters[step.chapter])
         await session.idle()
         return
       }

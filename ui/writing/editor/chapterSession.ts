@@ -203,8 +203,9 @@ export class ChapterSession {
   }
 
   private onSynced(d: ChapterDraft, version: number) {
-    // A slower answer about an older save must not move the base back.
-    if (version < this.baseVersion) return
+    // A save of the chapter shown before a switch, or a slower answer about an older save, must
+    // not move the base of what is shown now.
+    if (Number(d.chapterId) !== this.state.chapterId || String(d.userId) !== this.author || version < this.baseVersion) return
     this.base = { title: String(d.title ?? ''), textContent: String(d.textContent ?? ''), contentJson: d.contentJson ?? null }
     this.baseVersion = version
     this.deps.output.wordCount(countWords(this.base.textContent))
