@@ -18,7 +18,7 @@ import {
   type SyncMode,
   type SyncResult,
 } from '@/local'
-import { SaveController, type ChapterText, type SaveOptions, type SaveState, type SaveTimers } from './saveController'
+import { SAVE_MESSAGES, SaveController, type ChapterText, type SaveOptions, type SaveState, type SaveTimers } from './saveController'
 import { countWords } from './wordCount'
 
 export interface ChapterContent {
@@ -226,7 +226,7 @@ export class ChapterSession {
       state.loading = false
       editor.clear()
       output.wordCount(0)
-      this.setSaveState('idle', '')
+      this.setSaveState(...SAVE_MESSAGES.none)
       return
     }
     state.loading = true
@@ -248,19 +248,19 @@ export class ChapterSession {
       state.loaded = true
       switch (opened.state) {
         case 'conflict':
-          this.setSaveState('conflict', '发现版本冲突')
+          this.setSaveState(...SAVE_MESSAGES.conflict)
           if (opened.conflict) await this.showConflict(opened.conflict)
           break
         case 'local_only':
-          this.setSaveState('local_only', '仅本地保存')
+          this.setSaveState(...SAVE_MESSAGES.localOnly)
           if (opened.conflict) await this.showConflict(opened.conflict)
           break
         case 'local_saved': {
-          this.setSaveState('local_saved', '本地已保存，等待同步云端')
+          this.setSaveState(...SAVE_MESSAGES.localSaved)
           const sent = await opened.backgroundSync?.catch(() => null)
           if (seq !== this.loadSeq || this.disposed) break
           if (sent?.state === 'conflict' && sent.conflict) {
-            this.setSaveState('conflict', '发现版本冲突')
+            this.setSaveState(...SAVE_MESSAGES.conflict)
             await this.showConflict(sent.conflict)
             break
           }
@@ -274,7 +274,7 @@ export class ChapterSession {
           break
         }
         default:
-          this.setSaveState('synced', '已同步云端')
+          this.setSaveState(...SAVE_MESSAGES.synced)
       }
       if (seq === this.loadSeq) output.loaded?.(chapterId)
     } catch (error) {
@@ -282,7 +282,7 @@ export class ChapterSession {
       state.loading = false
       if (isCanceled(error)) return
       output.error(error, '加载章节内容失败')
-      this.setSaveState('error', '加载失败')
+      this.setSaveState(...SAVE_MESSAGES.loadFailed)
     }
   }
 
@@ -388,10 +388,10 @@ export class ChapterSession {
     this.state.syncMode = next
     if (!this.ready()) return
     if (next === 'local_only') {
-      this.setSaveState('local_only', '仅本地保存')
+      this.setSaveState(...SAVE_MESSAGES.localOnly)
       if (this.hasUnsavedChanges()) await this.snapshot()
     } else {
-      this.setSaveState('pending', '本地已保存，待同步云端')
+      this.setSaveState(...SAVE_MESSAGES.pending)
       await this.sendEverything().catch((error) => this.log('[writing] sending everything failed', error))
     }
   }
@@ -495,7 +495,7 @@ export class ChapterSession {
         if (outcome.newChapterId) output.catalogRefresh()
         if (isOpen) {
           this.adopt(outcome.record)
-          this.setSaveState('synced', '已同步云端')
+          this.setSaveState(...SAVE_MESSAGES.synced)
         }
         break
       case 'conflict':
@@ -505,7 +505,7 @@ export class ChapterSession {
         state.conflictVisible = true
         if (isOpen) {
           if (outcome.record) this.adopt(outcome.record)
-          this.setSaveState('conflict', '发现版本冲突')
+          this.setSaveState(...SAVE_MESSAGES.conflict)
         }
         break
       case 'pending':
@@ -514,7 +514,7 @@ export class ChapterSession {
         state.conflict = outcome.conflict
         if (isOpen) {
           this.adopt(outcome.record)
-          this.setSaveState('pending', '本地已保存，待同步云端')
+          this.setSaveState(...SAVE_MESSAGES.pending)
         }
         break
       case 'stale': {
@@ -526,9 +526,9 @@ export class ChapterSession {
         if (isOpen && outcome.record) {
           this.adopt(outcome.record)
           if (outcome.record.dirty) {
-            this.setSaveState('local_saved', '本地已保存，等待同步云端')
+            this.setSaveState(...SAVE_MESSAGES.localSaved)
             void this.saver.save({ silent: true })
-          } else this.setSaveState('synced', '已同步云端')
+          } else this.setSaveState(...SAVE_MESSAGES.synced)
         } else if (isOpen) void this.open(this.state.chapterId)
         break
       }

@@ -36,6 +36,25 @@ export const SAVE_STATE_VIEW: Record<SaveState, { label: string; icon: string }>
   conflict: { label: '版本冲突', icon: 'warning' },
 }
 
+/** The state and message of each moment of saving: the one place their texts live. */
+export const SAVE_MESSAGES = {
+  none: ['idle', ''],
+  changed: ['local_saved', '本地保存中，准备同步云端'],
+  localOnly: ['local_only', '仅本地保存'],
+  localSaved: ['local_saved', '本地已保存，等待同步云端'],
+  sending: ['local_saved', '本地已保存，正在同步云端'],
+  syncing: ['syncing', '正在同步云端...'],
+  synced: ['synced', '已同步云端'],
+  offline: ['offline', '离线，已保存本地'],
+  pending: ['pending', '本地已保存，待同步云端'],
+  conflict: ['conflict', '发现版本冲突'],
+  localFailed: ['error', '本地保存失败'],
+  syncFailed: ['error', '云端同步失败，待重试'],
+  loadFailed: ['error', '加载失败'],
+} as const satisfies Record<string, readonly [SaveState, string]>
+
+export type SaveMoment = keyof typeof SAVE_MESSAGES
+
 export interface ChapterText {
   title: string
   textContent: string
@@ -120,8 +139,8 @@ export class SaveController {
   changed(): void {
     if (!this.host.ready()) return
     const localOnly = this.host.syncMode() === 'local_only'
-    if (localOnly) this.host.setState('local_only', '仅本地保存')
-    else this.host.setState('local_saved', '本地保存中，准备同步云端')
+    if (localOnly) this.host.setState(...SAVE_MESSAGES.localOnly)
+    else this.host.setState(...SAVE_MESSAGES.changed)
     this.clearLocal()
     this.localTimer = this.timers.set(() => {
       this.localTimer = null
@@ -170,13 +189,13 @@ export class SaveController {
     try {
       const record = await this.host.writeLocal(draft)
       if (!report) return true
-      if (this.host.syncMode() === 'local_only') this.host.setState('local_only', '仅本地保存')
-      else if (record?.conflict) this.host.setState('conflict', '发现版本冲突')
-      else this.host.setState('local_saved', '本地已保存，等待同步云端')
+      if (this.host.syncMode() === 'local_only') this.host.setState(...SAVE_MESSAGES.localOnly)
+      else if (record?.conflict) this.host.setState(...SAVE_MESSAGES.conflict)
+      else this.host.setState(...SAVE_MESSAGES.localSaved)
       return true
     } catch (error) {
       this.host.log?.('[editor] local save failed', error)
-      if (report) this.host.setState('error', '本地保存失败')
+      if (report) this.host.setState(...SAVE_MESSAGES.localFailed)
       return false
     }
   }
@@ -203,18 +222,18 @@ export class SaveController {
     if (!silent && shown.title === '' && shown.textContent === '') return true
     const localOnly = this.host.syncMode() === 'local_only'
     if (same(shown, this.host.base())) {
-      if (localOnly) this.host.setState('local_only', '仅本地保存')
-      else this.host.setState('synced', '已同步云端')
+      if (localOnly) this.host.setState(...SAVE_MESSAGES.localOnly)
+      else this.host.setState(...SAVE_MESSAGES.synced)
       return true
     }
-    this.host.setState('local_saved', '本地已保存，正在同步云端')
+    this.host.setState(...SAVE_MESSAGES.sending)
     const draft = this.host.draft()
     if (!draft) return false
     try {
       await this.host.writeLocal(draft)
     } catch (error) {
       this.host.log?.('[editor] local save failed', error)
-      this.host.setState('error', '本地保存失败')
+      this.host.setState(...SAVE_MESSAGES.localFailed)
       return false
     }
     if (localOnly && !force) {
@@ -223,41 +242,41 @@ export class SaveController {
       } catch (error) {
         this.host.log?.('[editor] outbox write failed', error)
       }
-      this.host.setState('local_only', '仅本地保存')
+      this.host.setState(...SAVE_MESSAGES.localOnly)
       return true
     }
     this.host.setSaving(true)
-    this.host.setState('syncing', '正在同步云端...')
+    this.host.setState(...SAVE_MESSAGES.syncing)
     try {
       const result = await this.host.sync(draft, { force, runPostProcess: postProcess ?? !silent })
       switch (result.state) {
         case 'synced': {
           this.host.synced(draft, Number(result.remoteVersion) || 0)
           const now = this.host.current()
-          if (now.title === draft.title && now.textContent === draft.textContent) this.host.setState('synced', '已同步云端')
+          if (now.title === draft.title && now.textContent === draft.textContent) this.host.setState(...SAVE_MESSAGES.synced)
           else this.changed()
           return true
         }
         case 'conflict':
-          this.host.setState('conflict', '发现版本冲突')
+          this.host.setState(...SAVE_MESSAGES.conflict)
           this.host.conflict(result.conflict)
           return false
         case 'offline':
-          this.host.setState('offline', '离线，已保存本地')
+          this.host.setState(...SAVE_MESSAGES.offline)
           return true
         case 'local_only':
-          this.host.setState('local_only', '仅本地保存')
+          this.host.setState(...SAVE_MESSAGES.localOnly)
           return true
         case 'pending':
-          this.host.setState('pending', '本地已保存，待同步云端')
+          this.host.setState(...SAVE_MESSAGES.pending)
           return true
         default:
-          this.host.setState('error', '云端同步失败，待重试')
+          this.host.setState(...SAVE_MESSAGES.syncFailed)
           return false
       }
     } catch (error) {
       this.host.log?.('[editor] sync failed', error)
-      this.host.setState('error', '云端同步失败，待重试')
+      this.host.setState(...SAVE_MESSAGES.syncFailed)
       try {
         const again = this.host.draft()
         if (again) await this.host.writeLocal(again)
