@@ -193,6 +193,21 @@ describe.skipIf(!haveService)('conflict resolution against the service', () => {
     expect(await store.getChapterByIdentity(author, bookId, id)).toMatchObject({ textContent: '合并稿', dirty: false })
   })
 
+  it('leaves a kept text whose send broke off as the pending record, queued, with the failure', async () => {
+    const { id, conflict } = await conflicted()
+    // Refused without the service's copy, which then cannot be fetched.
+    const api = { ...httpSyncApi(direct), saveContent: () => Promise.reject({ statusCode: 409 }), chapterDetail: () => Promise.reject(new TypeError('socket hang up')) }
+    const broken = new ChapterSyncEngine(store, api, { online: () => true, log: () => undefined })
+    const outcome = await new ConflictResolver(broken, { chapterAdd: async () => undefined, saveContent: async () => undefined }).resolve(conflict, {
+      action: 'merge',
+      title: '第一章',
+      textContent: '合并稿',
+    })
+    expect(outcome).toMatchObject({ state: 'pending', record: { textContent: '合并稿', dirty: true }, error: { message: 'socket hang up' } })
+    expect(await store.getChapterByIdentity(author, bookId, id)).toMatchObject({ textContent: '合并稿', dirty: true })
+    expect((await store.listSyncActions()).map((a) => a.payload.textContent)).toEqual(['合并稿'])
+  })
+
   it('ignores a second resolution while one runs, and a missing conflict', async () => {
     const { conflict } = await conflicted()
     const first = resolver.resolve(conflict, { action: 'remote' })

@@ -1,7 +1,7 @@
 // Resolving chapter conflicts and the text helpers of the conflict and history dialogs.
 import { jsonCopy, num, text } from './normalize'
 import type { ChapterSyncEngine } from './syncEngine'
-import type { ChapterDraft, ChapterRecord, ConflictRecord } from './types'
+import type { ChapterDraft, ChapterRecord, ConflictRecord, SyncResult } from './types'
 
 export const REMARK_DROP_LOCAL = '冲突处理：放弃本地版本前快照'
 export const REMARK_SAVE_AS_COPY = '冲突处理：另存为新章节'
@@ -126,7 +126,7 @@ export type ResolveOutcome =
    * The kept text is the chapter's record and waits in the outbox; it is the base of the editor
    * and of any later choice, which `conflict` (its local side now that text) stands for.
    */
-  | { state: 'pending'; conflict: ConflictRecord; record: ChapterRecord }
+  | { state: 'pending'; conflict: ConflictRecord; record: ChapterRecord; error?: unknown }
   /** The conflict had been settled meanwhile (its choice went out, or it was left behind): nothing done. */
   | { state: 'stale'; record: ChapterRecord | null }
 
@@ -336,7 +336,17 @@ export class ConflictResolver {
       },
       REMARK_DROP_LOCAL,
     )
-    const result = await this.engine.syncChapterNow(kept, { force: true, runPostProcess: true, historySource: 'conflict' })
+    // From here on the kept text is the chapter's record: a failure to send it leaves the choice
+    // pending (with the failure to show), never a record the editor does not know about.
+    let result: SyncResult
+    let failure: unknown
+    try {
+      result = await this.engine.syncChapterNow(kept, { force: true, runPostProcess: true, historySource: 'conflict' })
+    } catch (error) {
+      result = { state: 'error' }
+      failure = error
+      await this.engine.enqueueChapter(kept, 'pending', 1).catch(() => undefined)
+    }
     const store = this.engine.store
     const current = await store.getChapterByIdentity(conflict.userId, conflict.bookId, conflict.chapterId)
     if (result.state === 'synced') {
@@ -346,7 +356,9 @@ export class ConflictResolver {
     }
     if (result.state === 'conflict' && result.conflict) return { state: 'conflict', conflict: result.conflict, record: current }
     const record = current ?? kept
-    return { state: 'pending', conflict: { ...conflict, local: { ...record, conflict: true, dirty: true } }, record }
+    const pending: ResolveOutcome = { state: 'pending', conflict: { ...conflict, local: { ...record, conflict: true, dirty: true } }, record }
+    if (failure !== undefined) pending.error = failure
+    return pending
   }
 
   private async saveAsCopy(conflict: ConflictRecord, local: ChapterRecord, older: ChapterRecord[]): Promise<ResolveOutcome> {

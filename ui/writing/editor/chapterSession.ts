@@ -510,6 +510,7 @@ export class ChapterSession {
         break
       case 'pending':
         // The kept text waits in the outbox; it is the editor's text and base from now on.
+        if (outcome.error !== undefined) output.error(outcome.error, '处理版本冲突失败')
         this.pendingChoices.set(key, request.action)
         state.conflict = outcome.conflict
         if (isOpen) {
