@@ -312,7 +312,7 @@ export class ChapterSession {
 
   /** A save of the open chapter; waits for a resolution that is running. */
   async save(options: SaveOptions = {}): Promise<boolean> {
-    if (this.resolution) await this.resolution
+    if (this.resolution) await this.resolution.catch(() => undefined)
     return this.saver.save(options)
   }
 
