@@ -359,6 +359,17 @@ describe.skipIf(!haveService)('chapter sync against the service', () => {
       expect(await store.getChapterByIdentity(author, bookId, id)).toMatchObject({ dirty: false, remoteVersion: 2, baseRemoteVersion: 2 })
     })
 
+    it('marks a dirty draft in step when the service holds its very text at its own version', async () => {
+      const { id } = await newChapter('同一句')
+      // A kept text equal to the service's, saved while the service could not be reached.
+      await localDraft(id, 1, '同一句', '同一句')
+      await engine.enqueueChapter((await store.getChapterByIdentity(author, bookId, id))!)
+      const opened = await engine.openChapter({ userId: author, bookId, chapterId: id })
+      expect(opened).toMatchObject({ state: 'synced', backgroundSync: null })
+      expect(await store.getChapterByIdentity(author, bookId, id)).toMatchObject({ dirty: false, remoteVersion: 1 })
+      expect(await store.listSyncActions()).toEqual([])
+    })
+
     it('raises a conflict when both sides moved apart', async () => {
       const { id } = await newChapter('原')
       await localDraft(id, 1, '原', '本地')

@@ -601,7 +601,15 @@ export class ChapterSyncEngine {
             if (alike) rebased.lastSyncedAt = now
             return rebased
           })) ?? local
+      } else if (same) {
+        // The service holds this very text at the version the record is based on: the record is
+        // in step (left dirty, nothing would ever send it, since the editor finds nothing changed).
+        shown =
+          (await this.store.updateChapter(userId, bookId, chapterId, (stored) =>
+            stored && stored.dirty && !stored.conflict && sameContent(stored, remoteCopy) ? syncedRecord(stored, V) : null,
+          )) ?? local
       }
+      if (!shown.dirty) await this.store.removeSyncAction(syncActionIdOf(userId, bookId, chapterId))
       const inStep = moved ? !shown.dirty : same
       await this.clearLeftoverConflict(shown)
       const background = inStep ? null : this.syncChapter(shown, { runPostProcess: false })

@@ -520,12 +520,18 @@ export class Scenario {
 
   async describeState(): Promise<string> {
     const lines: string[] = []
+    const service = new Map<number, { textContent: string; contentVersion: number }>()
+    for (const id of this.chapters) service.set(id, (await this.direct.get('/writing/chapter/chapterDetail', { id })).data)
     for (const m of ['a', 'b'] as MachineName[]) {
       const store = this.inspectors.get(m)!
       for (const id of this.chapters) {
         const r = await store.getChapterByIdentity(this.author, this.bookId, id)
         const c = await store.getConflict(this.author, this.bookId, id)
-        lines.push(`${m} ch${id}: ${r ? `dirty=${r.dirty} conflict=${r.conflict} v${r.remoteVersion}` : 'none'}${c ? ' +conflict record' : ''}`)
+        const on = service.get(id)!
+        const facts = r
+          ? `dirty=${r.dirty} conflict=${r.conflict} localOnly=${r.localOnly} v${r.remoteVersion} (service v${on.contentVersion}) text ${r.textContent === on.textContent ? '=' : '≠'} service, base ${r.baseTextContent === on.textContent ? '=' : '≠'} service`
+          : 'none'
+        lines.push(`${m} ch${id}: ${facts}${c ? ' +conflict record' : ''}`)
       }
       lines.push(`${m} outbox: ${(await store.listSyncActions()).map((a) => a.id).join(', ') || 'empty'}`)
     }
