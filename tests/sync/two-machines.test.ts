@@ -35,7 +35,8 @@ describe('two machines of one author, randomised', () => {
         if (outcome.ok) continue
         let report = `seed ${seed} (${steps} steps): ${outcome.error?.message}`
         if (env.MZ_SYNC_FUZZ_SHRINK) {
-          const short = await shrinkSteps({}, list.slice(0, (outcome.stepIndex ?? list.length - 1) + 1), (line) => console.log(line))
+          const upTo = outcome.stepIndex !== undefined && outcome.stepIndex >= 0 ? outcome.stepIndex + 1 : list.length
+          const short = await shrinkSteps({}, list.slice(0, upTo), (line) => console.log(line))
           report += `\nshrunk to ${short.length} steps:\n${short.map((s) => `  ${describeStep(s)}`).join('\n')}`
         }
         console.error(report)
