@@ -1,8 +1,23 @@
 #!/usr/bin/env bash
-# Short libFuzzer runs of the readers of outside input, in the host and in mz-service (not part of
-# CI). FUZZ_SECONDS sets the length of each run (default 30).
+# Long randomised runs (not part of CI):
+# - chapter sync between two machines against a real mz-service that is killed and restarted
+#   (MZ_SYNC_FUZZ_SEEDS seeds of MZ_SYNC_FUZZ_STEPS steps, MZ_SYNC_FUZZ_PARALLEL side by side);
+# - short libFuzzer runs of the readers of outside input, in the host and in mz-service
+#   (FUZZ_SECONDS each, default 30).
+# FUZZ_ONLY=sync or FUZZ_ONLY=host runs one of the two.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+ONLY=${FUZZ_ONLY:-}
+
+if [ "$ONLY" != host ]; then
+  make --no-print-directory build
+  echo "=== chapter sync, two machines: ${MZ_SYNC_FUZZ_SEEDS:=2000} seeds of ${MZ_SYNC_FUZZ_STEPS:=300} steps"
+  MZ_SYNC_FUZZ_SEEDS=$MZ_SYNC_FUZZ_SEEDS MZ_SYNC_FUZZ_STEPS=$MZ_SYNC_FUZZ_STEPS \
+    MZ_SYNC_FUZZ_PARALLEL=${MZ_SYNC_FUZZ_PARALLEL:-4} MZ_SYNC_FUZZ_FIRST=${MZ_SYNC_FUZZ_FIRST:-1} \
+    npx vitest run --config tests/sync/vitest.config.ts two-machines
+fi
+[ "$ONLY" = sync ] && exit 0
+
 BUILD=${BUILD:-build-fuzz}
 SECONDS_EACH=${FUZZ_SECONDS:-30}
 make --no-print-directory ui
