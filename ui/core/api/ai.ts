@@ -25,7 +25,7 @@ export interface ChatHistoryMessage {
   content: string
 }
 
-export type AiCallParams = AiRequestBody & { signal?: AbortSignal; timeout?: number }
+export type AiCallParams = Omit<AiRequestBody, 'signal' | 'timeout'> & { signal?: AbortSignal; timeout?: number }
 
 function compact(body: Record<string, unknown>): Record<string, unknown> {
   const out: Record<string, unknown> = {}
@@ -43,7 +43,7 @@ export function aiCompletion(params: AiCallParams): Promise<Envelope<string>> {
 
 /** A one-shot completion of a rewriting or structured scene; never cancelled by a duplicate. */
 export function aiRichCompletion(params: Omit<AiCallParams, 'timeout'>): Promise<Envelope<unknown>> {
-  const { signal, ...body } = params
+  const { signal, ...body } = params as AiCallParams
   return request.post<Envelope<unknown>>('/ai/ai/richCompletion', compact(body), { loading: false, cancel: false, signal })
 }
 

@@ -327,6 +327,33 @@ export class ChapterSession {
     return this.saver.snapshot()
   }
 
+  /**
+   * Keeps what the editor shows as a local version of the chapter, and writes the draft to the
+   * chapter store, before something replaces text (an AI rewrite): a crash or a switch to another
+   * chapter before the author decides loses nothing. False when it could not be kept.
+   */
+  async keepVersion(remark: string): Promise<boolean> {
+    const draft = this.draft()
+    if (!draft) return false
+    try {
+      await this.engine.store.saveChapterVersion({
+        userId: draft.userId,
+        bookId: draft.bookId,
+        chapterId: draft.chapterId,
+        source: 'local',
+        title: String(draft.title ?? ''),
+        textContent: String(draft.textContent ?? ''),
+        contentJson: draft.contentJson ?? null,
+        remoteVersion: this.baseVersion,
+        remark,
+      })
+      return await this.saver.snapshot()
+    } catch (error) {
+      this.log('[editor] keeping a version failed', error)
+      return false
+    }
+  }
+
   /** The body as the editor shows it, when this chapter is the one open and loaded; else null. */
   currentText(chapterId: number): string | null {
     return this.ready() && this.state.chapterId === chapterId ? this.deps.editor.text().textContent : null
