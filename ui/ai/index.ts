@@ -1,6 +1,11 @@
-// The AI feature: the workflow book builder and book breakdown, each with its workbench. The shell
+// The AI feature: the chat "妙笔", the workflow book builder and book breakdown, each with its workbench. The shell
 // enters this feature only here.
+import { defineAsyncComponent } from 'vue'
 import type { Feature } from '@/core/feature'
+import { registerPanelTool } from '@/core/panelTools'
+
+// The chat "妙笔" is a tool of the writing page's right-hand panel.
+registerPanelTool({ id: 'magic', title: '妙笔', component: defineAsyncComponent(() => import('./chat/AiChatPanel.vue')) })
 
 export const aiFeature: Feature = {
   routes: [

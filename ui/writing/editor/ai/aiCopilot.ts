@@ -4,7 +4,7 @@
 import { Extension } from '@tiptap/core'
 import { Plugin, PluginKey, type EditorState } from '@tiptap/pm/state'
 import { Decoration, DecorationSet, type EditorView } from '@tiptap/pm/view'
-import { changedChars, collapseSpace, completionMode, isRateLimit, type CompletionMode } from './aiText'
+import { changedChars, collapseSpace, completionMode, isRateLimit, type CompletionMode } from '@/core/ai/text'
 
 export const UPDATE_SUGGESTION = 'UPDATE_SUGGESTION'
 export const ACCEPT_SUGGESTION = 'ACCEPT_SUGGESTION'

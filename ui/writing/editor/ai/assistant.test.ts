@@ -6,7 +6,7 @@ import { resetRequestState } from '@/core/request'
 import { sendJson, startServer, useOrigin, type TestServer } from '@/core/testing/httpServer'
 import { AiReview, reviewRangeOf } from './aiReview'
 import { WritingAssistant } from './assistant'
-import { changedChars, completionMode, recentTextOf, sceneAnchorOf } from './aiText'
+import { changedChars, completionMode, recentTextOf, sceneAnchorOf } from '@/core/ai/text'
 
 describe('assistant text helpers', () => {
   it.each([

@@ -5,7 +5,7 @@ import { reactive } from 'vue'
 import type { Editor } from '@tiptap/core'
 import { aiCompletion, aiRichCompletion } from '@/core/api/ai'
 import { CanceledError } from '@/core/request'
-import { isRateLimit, recentTextOf, sceneAnchorOf, type CompletionMode } from './aiText'
+import { isRateLimit, recentTextOf, sceneAnchorOf, type CompletionMode } from '@/core/ai/text'
 import { reviewRangeOf, setAiReviewRange, type ReviewRange } from './aiReview'
 
 export const COPILOT_KEY = 'mz_ai_copilot_config'
