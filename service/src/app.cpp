@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "core/util.hpp"
+#include "ai/engine.hpp"
 #include "uploads/uploads.hpp"
 
 namespace mz::svc {
@@ -46,6 +47,8 @@ App::App(Settings s)
   registerBaseRoutes(*this);
   registerTransferRoutes(*this);
   registerPlanRoutes(*this);
+  ai = std::make_unique<ai::Engine>(settings);
+  registerAiRoutes(*this);
 }
 
 App::~App() = default;

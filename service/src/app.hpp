@@ -17,6 +17,10 @@ namespace mz::uploads {
 class UploadStore;
 }
 
+namespace mz::svc::ai {
+class Engine;
+}
+
 namespace mz::svc {
 
 class App {
@@ -28,6 +32,7 @@ class App {
   Database db;
   Router router;
   std::unique_ptr<uploads::UploadStore> uploads;
+  std::unique_ptr<ai::Engine> ai;
 
   // Sends {"type":"notice:publish"} to every open notice socket (set by the server).
   std::function<void()> broadcastNotice;
@@ -60,5 +65,6 @@ void registerNoticeRoutes(App& app);
 void registerBaseRoutes(App& app);
 void registerTransferRoutes(App& app);
 void registerPlanRoutes(App& app);
+void registerAiRoutes(App& app);
 
 }  // namespace mz::svc

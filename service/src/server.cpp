@@ -15,6 +15,7 @@
 
 #include "core/guarded_socket.hpp"
 #include "core/util.hpp"
+#include "ai/engine.hpp"
 #include "core/workers.hpp"
 #include "uploads/uploads.hpp"
 
@@ -166,6 +167,66 @@ std::string disposition(const std::string& name) {
 }
 
 }  // namespace
+
+// A reply sent later from any thread: an envelope, or an event stream over chunked HTTP.
+class LaterReply : public ReplySink, public std::enable_shared_from_this<LaterReply> {
+ public:
+  using Envelope = std::function<void(const Req&, int, int, const std::string&, const json&)>;
+  using Head = std::function<void(restinio::response_builder_t<restinio::chunked_output_t>&, const Req&)>;
+  LaterReply(Req req, Envelope env, Head head) : req_(std::move(req)), env_(std::move(env)), head_(std::move(head)) {}
+  ~LaterReply() override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (ended_) return;
+    try {
+      if (out_) out_->done();
+      else env_(req_, 500, 500, "服务异常，请稍后重试", nullptr);
+    } catch (const std::exception&) {
+    }
+  }
+
+  void envelope(int http, int code, const std::string& msg, const json& data) override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (ended_ || out_) return;
+    ended_ = true;
+    env_(req_, http, code, msg, data);
+  }
+  void open() override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (ended_ || out_) return;
+    out_.emplace(req_->create_response<restinio::chunked_output_t>());
+    head_(*out_, req_);
+    out_->flush();
+  }
+  void write(std::string bytes, std::function<void(bool)> then) override {
+    {
+      std::lock_guard<std::recursive_mutex> lock(mutex_);
+      if (out_ && !ended_ && !gone_) {
+        out_->append_chunk(std::move(bytes));
+        out_->flush([self = shared_from_this(), then = std::move(then)](const asio::error_code& ec) {
+          if (ec) self->gone_ = true;
+          if (then) then(!ec);
+        });
+        return;
+      }
+    }
+    if (then) then(false);
+  }
+  void finish() override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (ended_ || !out_) return;
+    ended_ = true;
+    out_->done();
+  }
+
+ private:
+  Req req_;
+  Envelope env_;
+  Head head_;
+  std::recursive_mutex mutex_;
+  std::optional<restinio::response_builder_t<restinio::chunked_output_t>> out_;
+  bool ended_ = false;
+  std::atomic<bool> gone_{false};
+};
 
 struct Server::Impl {
   explicit Impl(Settings s) : app(std::move(s)) {}
@@ -372,6 +433,21 @@ struct Server::Impl {
         return restinio::request_accepted();
       }
       json data = (*found.handler)(c);
+      if (c.deferred) {
+        auto sink = std::make_shared<LaterReply>(
+            req,
+            [this](const Req& r, int http, int code, const std::string& msg, const json& d) {
+              sendEnvelope(r, http, code, msg, d);
+            },
+            [this](restinio::response_builder_t<restinio::chunked_output_t>& b, const Req& r) {
+              b.append_header(restinio::http_field::content_type, "text/event-stream; charset=utf-8");
+              b.append_header("Cache-Control", "no-store");
+              b.append_header("X-Accel-Buffering", "no");
+              addCors(b, r);
+            });
+        c.deferred(sink);
+        return restinio::request_accepted();
+      }
       if (c.raw) {
         std::vector<std::pair<std::string, std::string>> extra = {{"Cache-Control", "no-store"}};
         if (!c.raw->fileName.empty()) extra.emplace_back("Content-Disposition", disposition(c.raw->fileName));
@@ -614,8 +690,10 @@ void Server::stop() {
   }
   impl_->pollCv.notify_all();
   if (impl_->poller.joinable()) impl_->poller.join();
-  // Requests in hand finish and are answered while the sockets still run.
+  // Requests in hand finish and are answered while the sockets still run; AI answers being
+  // written end here (their clients see the stream end).
   impl_->general.stop();
+  impl_->app.ai->stop();
   impl_->passwords.stop();
   impl_->transfers.stop();
   if (impl_->server) {

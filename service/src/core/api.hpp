@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +64,22 @@ struct FormPart {
   std::string value;
 };
 
+// A reply that is sent later, from any thread, without holding a request worker: a streamed
+// reply (Server-Sent Events over chunked HTTP) or an envelope that waits for a slow source.
+class ReplySink {
+ public:
+  virtual ~ReplySink() = default;
+  // An envelope instead of the stream; only before `open`. Ends the reply.
+  virtual void envelope(int http, int code, const std::string& msg, const json& data) = 0;
+  // Sends the head of the event stream.
+  virtual void open() = 0;
+  // Sends bytes of the stream; `then(true)` once written, `then(false)` when the client is gone.
+  virtual void write(std::string bytes, std::function<void(bool)> then) = 0;
+  // Ends the stream (after `open`).
+  virtual void finish() = 0;
+};
+using Deferred = std::function<void(std::shared_ptr<ReplySink>)>;
+
 struct Ctx {
   std::string method;  // "GET", "POST", ...
   std::string path;    // below "/api", e.g. "/writing/book/bookList"
@@ -72,6 +89,8 @@ struct Ctx {
   std::int64_t userId = 0;
   std::string remote;  // the client's address (no port)
   std::optional<RawReply> raw;
+  // Set by a handler whose reply comes later; called once the handler has returned.
+  Deferred deferred;
 
   // The JSON body (an object). An empty body reads as {}. Throws 400 for anything else.
   const json& body();

@@ -180,6 +180,28 @@ CREATE TABLE signInFailures (
 );
 CREATE INDEX signInFailures_key ON signInFailures(key, at);
 )SQL",
+    // 4: the AI chat's sessions (per author and book) and their messages. An answer is stored as it
+    // is written, so a stopped answer keeps what had arrived.
+    R"SQL(
+CREATE TABLE chatSessions (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  userId INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  bookId INTEGER NOT NULL,
+  title TEXT NOT NULL,
+  createTime TEXT NOT NULL,
+  updateTime TEXT NOT NULL
+);
+CREATE INDEX chatSessions_book ON chatSessions(userId, bookId, updateTime);
+CREATE TABLE chatMessages (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  sessionId INTEGER NOT NULL REFERENCES chatSessions(id) ON DELETE CASCADE,
+  userId INTEGER NOT NULL,
+  role TEXT NOT NULL,
+  content TEXT NOT NULL,
+  createTime TEXT NOT NULL
+);
+CREATE INDEX chatMessages_session ON chatMessages(sessionId, id);
+)SQL",
 };
 
 }  // namespace

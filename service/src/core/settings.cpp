@@ -113,6 +113,12 @@ void applySettingsJson(Settings& s, const nlohmann::json& j) {
   if (auto v = num("signInMaxFailuresPerAddress", 1, 1000000))
     s.signInMaxFailuresPerAddress = static_cast<int>(*v);
   if (auto v = num("signInWindow", 1, 7ll * 24 * 3600)) s.signInWindowSeconds = *v;
+  if (auto v = num("aiSeed", 0, 1ll << 40)) s.aiSeed = *v;
+  if (auto v = num("aiPieceDelayMs", 0, 10000)) s.aiPieceDelayMs = *v;
+  if (auto v = str("aiUpstreamUrl")) s.aiUpstreamUrl = *v;
+  if (auto v = str("aiUpstreamKey")) s.aiUpstreamKey = *v;
+  if (auto v = list("aiUpstreamModels")) s.aiUpstreamModels = *v;
+  if (auto v = num("aiRateLimitPerMinute", 1, 100000)) s.aiRateLimitPerMinute = static_cast<int>(*v);
   if (j.contains("publicConfig")) {
     if (!j["publicConfig"].is_object()) throw SettingsError("settings: publicConfig must be an object");
     s.publicConfigOverrides = j["publicConfig"];
@@ -167,6 +173,17 @@ Settings loadSettings(const CommandLine& cli, const std::filesystem::path& exeDi
     s.signInWindowSeconds = parseInt(*v, "MZ_SERVICE_SIGNIN_WINDOW", 1, 7ll * 24 * 3600);
   if (auto v = env("MZ_SERVICE_CORS_ORIGINS"))
     for (auto& o : splitList(*v)) s.corsOrigins.push_back(o);
+
+  if (auto v = env("MZ_AI_SEED")) s.aiSeed = parseInt(*v, "MZ_AI_SEED", 0, 1ll << 40);
+  if (auto v = env("MZ_AI_PIECE_DELAY_MS")) s.aiPieceDelayMs = parseInt(*v, "MZ_AI_PIECE_DELAY_MS", 0, 10000);
+  if (auto v = env("MZ_AI_UPSTREAM_URL")) s.aiUpstreamUrl = *v;
+  if (auto v = env("MZ_AI_UPSTREAM_KEY")) s.aiUpstreamKey = *v;
+  if (auto v = env("MZ_AI_UPSTREAM_MODELS")) s.aiUpstreamModels = splitList(*v);
+  if (auto v = env("MZ_AI_RATE_LIMIT"))
+    s.aiRateLimitPerMinute = static_cast<int>(parseInt(*v, "MZ_AI_RATE_LIMIT", 1, 100000));
+  while (!s.aiUpstreamUrl.empty() && s.aiUpstreamUrl.back() == '/') s.aiUpstreamUrl.pop_back();
+  if (!s.aiUpstreamUrl.empty() && s.aiUpstreamUrl.rfind("http://", 0) != 0 && s.aiUpstreamUrl.rfind("https://", 0) != 0)
+    throw SettingsError("MZ_AI_UPSTREAM_URL: expected an http:// or https:// address");
 
   if (cli.host) s.host = *cli.host;
   if (cli.port) s.port = *cli.port;

@@ -43,6 +43,17 @@ struct Settings {
   int signInMaxFailuresPerAddress = 30;
   std::int64_t signInWindowSeconds = 900;
 
+  // AI: the built-in offline writer's seed and pace, the relay to an OpenAI-compatible service
+  // (used when both its base URL and key are set; the key is never logged or sent to a client),
+  // and the AI calls an author may make per minute.
+  std::int64_t aiSeed = 0;
+  std::int64_t aiPieceDelayMs = 25;
+  std::string aiUpstreamUrl;
+  std::string aiUpstreamKey;
+  std::vector<std::string> aiUpstreamModels;
+  int aiRateLimitPerMinute = 60;
+  bool aiRelayOn() const { return !aiUpstreamUrl.empty() && !aiUpstreamKey.empty(); }
+
   nlohmann::json publicConfigOverrides = nlohmann::json::object();
 
   std::filesystem::path databaseFile() const { return dataDir / "mz-service.db"; }
