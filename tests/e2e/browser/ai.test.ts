@@ -1,0 +1,142 @@
+// The writing assistant and the chat "妙笔" in a real browser against a real mz-service whose
+// built-in offline writer answers: a ghost completion taken with Tab, a polish kept and one
+// discarded, a chat question about a referenced chapter, and a blurb written in the book dialog.
+import { describe, expect, it } from 'vitest'
+import type { Page } from 'playwright-core'
+import { openPage } from '../support/browser'
+import { type Tokens } from '../support/accounts'
+import { serviceAndBrowser } from '../support/suite'
+
+const suite = serviceAndBrowser({ MZ_SERVICE_INVITE_REQUIRED: 'false', MZ_AI_SEED: '11', MZ_AI_PIECE_DELAY_MS: '5' })
+const { api, register } = suite
+
+const LINE1 = '林风推开木门，门外是一片白茫茫的雪原。'
+const LINE2 = '林风回头望了一眼，屋里的灯还亮着。'
+
+async function bookWithChapter(tokens: Tokens) {
+  const book = await api(tokens, '/writing/book/bookAdd', { title: '雪原' })
+  await api(tokens, '/writing/volume/volumeAdd', { bookId: book.id, title: '第一卷', summary: '' })
+  const [volume] = await api(tokens, `/writing/volume/volumeTree?bookId=${book.id}`, undefined, 'GET')
+  const chapter = await api(tokens, '/writing/chapter/chapterAdd', { bookId: book.id, title: '雪夜', volumeId: String(volume.id) })
+  const lines = [LINE1, LINE2]
+  await api(tokens, '/writing/chapter/chapterSaveContent', {
+    id: chapter.id,
+    title: '雪夜',
+    textContent: lines.join('\n'),
+    contentJson: { type: 'doc', content: lines.map((text) => ({ type: 'paragraph', content: [{ type: 'text', text }] })) },
+    expectedVersion: 0,
+  })
+  return { bookId: Number(book.id), chapterId: Number(chapter.id) }
+}
+
+async function signedInPage(tokens: Tokens) {
+  return openPage(suite.browser, suite.service.origin, {
+    localStorage: { 'mz-user': JSON.stringify({ ...tokens, isLoggedIn: true, userInfo: { nickname: '执笔', avatar: '', points: 0 } }) },
+  })
+}
+
+const until = <T>(fn: () => T | Promise<T>, timeout = 20_000) => expect.poll(fn, { timeout, interval: 100 })
+const body = (page: Page) => page.locator('[data-test="chapter-body"] .ProseMirror')
+const paragraph = (page: Page, n: number) => body(page).locator('p').nth(n)
+
+async function openChapter(page: Page, bookId: number) {
+  await page.goto(`/writing/${bookId}`)
+  await until(() => paragraph(page, 0).textContent()).toBe(LINE1)
+  await until(() => page.locator('[data-test="save-state"]').getAttribute('data-state')).toBe('synced')
+}
+
+describe('writing assistant', () => {
+  it('shows a ghost continuation at the end of the text and takes it with Tab', async () => {
+    const tokens = await register()
+    const { bookId } = await bookWithChapter(tokens)
+    const { context, page } = await signedInPage(tokens)
+    await openChapter(page, bookId)
+    await paragraph(page, 1).click()
+    await page.keyboard.press('End')
+    await page.keyboard.press('Control+End')
+    await page.keyboard.type('林风深吸一口气，握紧了手中的刀。')
+    const ghost = page.locator('.ghost-text')
+    await until(() => ghost.count()).toBe(1)
+    const suggestion = (await ghost.textContent()) ?? ''
+    expect(suggestion).toContain('林风')
+    await page.keyboard.press('Tab')
+    await until(() => ghost.count()).toBe(0)
+    await until(() => paragraph(page, 1).textContent()).toBe(`${LINE2}林风深吸一口气，握紧了手中的刀。${suggestion}`)
+    await context.close()
+  })
+
+  it('keeps one polish and discards another, the original kept as a local version first', async () => {
+    const tokens = await register()
+    const { bookId } = await bookWithChapter(tokens)
+    const { context, page } = await signedInPage(tokens)
+    await openChapter(page, bookId)
+
+    await paragraph(page, 0).click({ clickCount: 3 })
+    await page.locator('[data-test="bubble-ai"]').click()
+    await page.locator('[data-test="ai-polish"]').click()
+    const review = page.locator('[data-test="ai-review"]')
+    await review.waitFor()
+    await until(() => review.textContent()).toContain(LINE1)
+    const polished = (await paragraph(page, 0).textContent()) ?? ''
+    expect(polished).not.toBe(LINE1)
+    expect(polished.startsWith('林风推开木门')).toBe(true)
+    expect(await page.locator('.ai-review-highlight').count()).toBeGreaterThan(0)
+    await page.locator('[data-test="ai-review-accept"]').click()
+    await until(() => review.count()).toBe(0)
+    await until(() => page.locator('[data-test="save-state"]').getAttribute('data-state')).toBe('synced')
+    expect(await paragraph(page, 0).textContent()).toBe(polished)
+
+    await paragraph(page, 1).click({ clickCount: 3 })
+    await page.locator('[data-test="bubble-ai"]').click()
+    await page.locator('[data-test="ai-expand"]').click()
+    await review.waitFor()
+    await until(() => paragraph(page, 1).textContent()).not.toBe(LINE2)
+    await page.locator('[data-test="ai-review-discard"]').click()
+    await until(() => paragraph(page, 1).textContent()).toBe(LINE2)
+    expect(await paragraph(page, 0).textContent()).toBe(polished)
+    await context.close()
+  })
+})
+
+describe('chat 妙笔', () => {
+  it('answers a question about a referenced chapter and keeps it in the session', async () => {
+    const tokens = await register()
+    const { bookId } = await bookWithChapter(tokens)
+    const { context, page } = await signedInPage(tokens)
+    await openChapter(page, bookId)
+    await page.locator('[data-test="open-magic"]').click()
+    await page.locator('[data-test="ai-chat"]').waitFor()
+    await page.locator('[data-test="chat-attach-chapter"]').click()
+    await page.locator('[data-test="chat-pick-chapter"]').first().click()
+    await until(() => page.locator('[data-test="chat-references"]').textContent()).toContain('雪夜')
+    await page.locator('[data-test="chat-input"] textarea').fill('这一章的冲突够不够，下一拍该怎么接？')
+    await page.locator('[data-test="chat-send"]').click()
+    const answer = page.locator('[data-test="chat-msg-ai"]')
+    await until(() => answer.count()).toBe(1)
+    await until(() => page.locator('[data-test="chat-send"]').count()).toBe(1) // the stop button is gone
+    await until(() => answer.locator('.mz-chat-md').textContent()).toContain('林风')
+    expect(await answer.locator('.mz-chat-md strong').count()).toBeGreaterThan(0) // Markdown
+    await until(() => page.locator('[data-test="chat-msg-user"]').textContent()).toContain('章节 · 雪夜')
+    // Stored on the service with the question.
+    const [session] = await api(tokens, `/ai/ai_chat/sessionList?bookId=${bookId}`, undefined, 'GET')
+    const history = await api(tokens, `/ai/ai_chat/history?sessionId=${session.id}`, undefined, 'GET')
+    expect(history.map((m: { role: string }) => m.role)).toEqual(['user', 'ai'])
+    expect(history[1].content).toContain('林风')
+    await context.close()
+  })
+})
+
+describe('book dialog', () => {
+  it('writes a blurb from the title', async () => {
+    const tokens = await register()
+    const { context, page } = await signedInPage(tokens)
+    await page.goto('/myBooks')
+    await page.locator('[data-test="book-create"]').click()
+    const dialog = page.locator('.mz-book-dialog')
+    await dialog.waitFor()
+    await dialog.locator('input').first().fill('长夜将尽')
+    await page.locator('[data-test="blurb-generate"]').click()
+    await until(() => dialog.locator('textarea').inputValue()).toContain('《长夜将尽》')
+    await context.close()
+  })
+})
