@@ -129,3 +129,33 @@ describe('selection rewrites and their review', () => {
     expect(kept).toEqual([])
   })
 })
+
+describe('name generator', () => {
+  it('drops repeats and keeps at most twelve names', async () => {
+    const { parseNames } = await import('./naming')
+    const six = ['甲', '乙', '丙', '丁', '戊', '己']
+    expect(parseNames([...six, ...six].join(' '))).toEqual(six)
+    const thirty = Array.from({ length: 30 }, (_, i) => `名${i}`)
+    expect(parseNames(thirty.join('\n'))).toHaveLength(12)
+  })
+
+  it('sends display texts for every field', async () => {
+    const { defaultForm, namingVariables } = await import('./naming')
+    expect(namingVariables('person', { ...defaultForm('person'), surname: ' 诸葛 ', reference: 'poem' })).toEqual({
+      category: '人物',
+      style: '中国 · 现代（参考诗词）',
+      wordCount: '2字',
+      requirements: '无特殊要求',
+      genderOrProp: '男性',
+      fixedSurname: '诸葛',
+    })
+    expect(namingVariables('item', { ...defaultForm('item'), wordCount: 0, style: 'x', era: 'y', kind: 'z' })).toEqual({
+      category: '道具',
+      style: '通用风格 · 时代不限',
+      wordCount: '不限',
+      requirements: '无特殊要求',
+      itemType: '奇物',
+      effect: '无',
+    })
+  })
+})
