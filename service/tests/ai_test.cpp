@@ -66,6 +66,8 @@ class Client {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
+  Streamed s_;
+  std::string buf_;
   void post(const std::string& path, const json& body, const std::string& token) {
     auto b = body.dump();
     std::string req = "POST /api" + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
@@ -74,9 +76,11 @@ class Client {
     ::send(fd_, req.data(), req.size(), MSG_NOSIGNAL);
   }
   // Reads until the reply ends, or until `stopAfter` bytes of body have arrived.
+  // Reads until the reply ends, or until `stopAfter` bytes of body have arrived; a later call goes
+  // on where the last one stopped and answers everything read so far.
   Streamed read(std::size_t stopAfter = std::string::npos, int timeoutMs = 20000) {
-    Streamed s;
-    std::string buf;
+    Streamed& s = s_;
+    std::string& buf = buf_;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     auto more = [&] {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
@@ -89,8 +93,10 @@ class Client {
       buf.append(tmp, static_cast<std::size_t>(n));
       return true;
     };
+    if (s.status) goto body;
     while (buf.find("\r\n\r\n") == std::string::npos)
       if (!more()) return s;
+    {
     auto headEnd = buf.find("\r\n\r\n");
     std::string head = buf.substr(0, headEnd);
     buf.erase(0, headEnd + 4);
@@ -107,6 +113,8 @@ class Client {
       }
       pos = next;
     }
+    }
+  body:
     if (s.headers["transfer-encoding"] == "chunked") {
       while (true) {
         auto crlf = buf.find("\r\n");
@@ -123,7 +131,7 @@ class Client {
         s.chunks.push_back(buf.substr(crlf + 2, size));
         s.body += s.chunks.back();
         buf.erase(0, crlf + 2 + size + 2);
-        if (s.body.size() >= stopAfter) return s;
+        if (stopAfter != std::string::npos && s.body.size() >= stopAfter) return s;
       }
     } else {
       auto len = std::stoul(s.headers["content-length"]);
@@ -498,7 +506,7 @@ TEST(AiStream, AClientThatGoesAwayStopsTheAnswerAndKeepsWhatWasWritten) {
 }
 
 TEST(AiStream, StreamsHoldNoRequestWorker) {
-  mzt::Service s(mzt::Env{{"MZ_AI_PIECE_DELAY_MS", "30"}});
+  mzt::Service s(mzt::Env{{"MZ_AI_PIECE_DELAY_MS", "60"}});
   auto a = author(s, "13300000009");
   // More slow streams than the service has request workers.
   std::vector<std::unique_ptr<Client>> clients;
@@ -507,7 +515,9 @@ TEST(AiStream, StreamsHoldNoRequestWorker) {
     clients.back()->post("/ai/ai/stream", {{"scene", "workflow_write"}, {"variables", {{"outline", "夜探"}}}}, a);
   }
   for (auto& c : clients) ASSERT_EQ(c->read(1).status, 200);
-  // Every stream is still writing, and a save-like call is answered all the same.
+  // All twelve have begun while the first is still writing (held workers would have run them four
+  // at a time), and a save-like call is answered all the same.
+  EXPECT_EQ(clients[0]->read(std::string::npos, 100).body.find("[DONE]"), std::string::npos);
   auto book = s.post("/writing/book/bookAdd", {{"title", "并行"}}, a);
   EXPECT_EQ(book.status, 200);
   for (auto& c : clients) {
