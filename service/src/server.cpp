@@ -657,6 +657,11 @@ void Server::start() {
                       .handle_request_timeout(std::chrono::seconds(120))
                       .write_http_response_timelimit(std::chrono::seconds(60))
                       .incoming_http_msg_limits(restinio::incoming_http_msg_limits_t{}.max_body_size(s.maxBodyBytes))
+                      // Streamed replies are many small writes: without this each waits for the
+                      // client's delayed acknowledgement of the one before (some 40 ms).
+                      .socket_options_setter([](restinio::socket_options_t& options) {
+                        options.set_option(asio::ip::tcp::no_delay{true});
+                      })
                       .acceptor_post_bind_hook([impl](asio::ip::tcp::acceptor& a) {
                         impl->boundPort = a.local_endpoint().port();
                       })
