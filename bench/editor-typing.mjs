@@ -60,7 +60,10 @@ const browser = await chromium.launch({
 })
 
 const line = '青山隐隐水迢迢，秋尽江南草未凋。二十四桥明月夜，玉人何处教吹箫。落霞与孤鹜齐飞，秋水共长天一色。渔舟唱晚，响穷彭蠡之滨；雁阵惊寒，声断衡阳之浦。'
+// Automatic completion off and on, in the same run (it is on by default).
+const COMPLETION = (process.env.AI_COMPLETION ?? 'off,on').split(',')
 try {
+  for (const completion of COMPLETION)
   for (const size of SIZES) {
     const book = await call(tokens, '/writing/book/bookAdd', { title: `长章${size}` })
     await call(tokens, '/writing/volume/volumeAdd', { bookId: book.id, title: '第一卷', summary: '' })
@@ -73,9 +76,10 @@ try {
     await call(tokens, '/writing/chapter/chapterSaveContent', { id: chapter.id, title: '第1章', textContent, contentJson, expectedVersion: 0 })
 
     const context = await browser.newContext({ baseURL: svc.origin, viewport: { width: 1440, height: 900 }, locale: 'zh-CN' })
-    await context.addInitScript((user) => {
+    await context.addInitScript(([user, copilot]) => {
       if (!localStorage.getItem('mz-user')) localStorage.setItem('mz-user', user)
-    }, JSON.stringify({ ...tokens, isLoggedIn: true, userInfo: { nickname: 'bench', avatar: '', points: 0 } }))
+      localStorage.setItem('mz_ai_copilot_config', copilot)
+    }, [JSON.stringify({ ...tokens, isLoggedIn: true, userInfo: { nickname: 'bench', avatar: '', points: 0 } }), JSON.stringify({ enabled: completion === 'on' })])
     const page = await context.newPage()
     await page.goto(`/writing/${book.id}`)
     const started = Date.now()
@@ -149,7 +153,7 @@ try {
     const enter = all.filter((_, i) => i % 2 === 0)
     const enterFrame = allFrame.filter((_, i) => i % 2 === 0)
     const fmt = (v) => (v.length ? `p50 ${pct(v, 50).toFixed(2)} ms  p95 ${pct(v, 95).toFixed(2)} ms  (n=${v.length})` : 'no samples')
-    console.log(`editor ${String(size).padStart(6)} chars  open ${openMs} ms`)
+    console.log(`editor ${String(size).padStart(6)} chars, automatic completion ${completion}  open ${openMs} ms`)
     console.log(`  keys         ${fmt(plain)}   next frame ${fmt(plainFrame)}`)
     console.log(`  composition  ${fmt(ime)}   next frame ${fmt(imeFrame)}`)
     console.log(`  enter        ${fmt(enter)}   next frame ${fmt(enterFrame)}`)
