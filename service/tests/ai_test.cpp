@@ -457,7 +457,7 @@ TEST(AiChat, SessionsBelongToTheirAuthor) {
 
   // A whole answer is stored with its question.
   json ask = {{"scene", "chat_with_context"},
-              {"sessionId", std::to_string(id)},
+              {"sessionId", id},  // a number is taken as well as the interface's text
               {"bookId", book},
               {"variables", {{"query", "卫青该怎么出场？"}, {"context", "【引用章节：第一章】\n卫青拔剑。卫青转身。"}, {"template", "plot_advisor"}}}};
   auto answer = stream(s, ask, a);

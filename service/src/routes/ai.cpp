@@ -253,9 +253,8 @@ void registerAiRoutes(App& app) {
     std::shared_ptr<ChatAnswer> answer;
     std::optional<std::int64_t> sessionId;
     if (req.scene->code == "chat_with_context") {
-      auto sid = field::optStr(c.body(), "sessionId", 32);
-      if (sid && !trimmed(*sid).empty()) sessionId = field::id(json{{"sessionId", trimmed(*sid)}}, "sessionId");
-      else if (auto n = field::optId(c.body(), "sessionId")) sessionId = n;
+      // The interface sends the session id as text; a number is taken too, an empty text is none.
+      sessionId = field::optId(c.body(), "sessionId");
     }
     if (sessionId) {
       bool owned = app.db.read([&](Conn& db) { return store::chat::sessionOwned(db, c.userId, *sessionId); });
