@@ -26,6 +26,13 @@ struct Reply {
   const json& data() const { return env.at("data"); }
 };
 
+// The engine the service suite runs on. MZ_TEST_ENGINE=postgresql (set by CTest for the "pg:"
+// copy of every test) runs each service on its own fresh schema of the PostgreSQL server named
+// by MZ_TEST_POSTGRES (started by scripts/run-tests.sh); otherwise each service has its SQLite file.
+bool onPostgres();
+// A new empty schema on that server; returns the address a service opens it with.
+std::string freshPostgresDatabase();
+
 class Service {
  public:
   // Starts mz-service with the given extra environment; waits for its first output line.
