@@ -183,7 +183,7 @@ Reply Service::request(const std::string& method, const std::string& path, const
   curl_slist_free_all(hl);
   curl_easy_cleanup(c);
   if (rc != CURLE_OK) {
-    ADD_FAILURE() << method << " " << path << ": " << curl_easy_strerror(rc);
+    if (!unreachableIsExpected) ADD_FAILURE() << method << " " << path << ": " << curl_easy_strerror(rc);
     return r;
   }
   r.env = json::parse(r.body, nullptr, false);

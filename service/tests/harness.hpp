@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -61,6 +62,9 @@ class Service {
   json registerAuthor(const std::string& phone, const std::string& password = "secret-pass-1");
 
   int exitStatus() const { return exitStatus_; }
+  // A test that kills the service sets this: requests that find no service then answer status 0
+  // instead of failing the test.
+  std::atomic<bool> unreachableIsExpected{false};
   int pid() const { return pid_; }
   std::string firstLine() const { return firstLine_; }
 
