@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps ui build run test bench fuzz clean
+.PHONY: all deps ui build run run-pg test bench fuzz clean
 
 all: build
 
@@ -19,6 +19,10 @@ build: ui
 
 run: build
 	@bash scripts/run.sh
+
+# Two mz-service instances on a throwaway PostgreSQL cluster (ports 4415 and 4416).
+run-pg: build
+	@bash scripts/run-instances.sh
 
 test: build
 	@bash scripts/run-tests.sh
