@@ -40,7 +40,7 @@ function fakeHost(opts: {
         getItem: (k: string) => storage.get(k) ?? null,
         setItem: (k: string, v: string) => void storage.set(k, v),
         removeItem: (k: string) => void storage.delete(k),
-      }) as Storage,
+      }) as unknown as Storage,
     now: () => new Date('2026-03-04T05:06:07.000Z'),
     toast: { info: (m) => toasts.push(`info:${m}`), error: (m) => toasts.push(`error:${m}`) },
   }

@@ -60,7 +60,7 @@ function host(over: Partial<UpdaterHost>): UpdaterHost {
     check: async () => null,
     downloadAndInstall: async () => {},
     version: async () => '0.1.7',
-    storage: () => ({ getItem: (k: string) => store.get(k) ?? null, setItem: (k: string, v: string) => void store.set(k, v), removeItem: (k: string) => void store.delete(k) }) as Storage,
+    storage: () => ({ getItem: (k: string) => store.get(k) ?? null, setItem: (k: string, v: string) => void store.set(k, v), removeItem: (k: string) => void store.delete(k) }) as unknown as Storage,
     now: () => new Date(),
     toast: { info: () => {}, error: () => {} },
     ...over,
@@ -98,7 +98,7 @@ describe('dialog control', () => {
     const store = new Map<string, string>([['mz-desktop-update-notes', JSON.stringify({ currentVersion: '0.1.7', version: '0.1.8', body: '新', shown: false, installedAt: '' })]])
     const h = host({
       version: async () => '0.1.8',
-      storage: () => ({ getItem: (k: string) => store.get(k) ?? null, setItem: (k: string, v: string) => void store.set(k, v), removeItem: () => {} }) as Storage,
+      storage: () => ({ getItem: (k: string) => store.get(k) ?? null, setItem: (k: string, v: string) => void store.set(k, v), removeItem: () => {} }) as unknown as Storage,
     })
     const d = createUpdateDialog(h)
     const notes = d.showPendingNotes()
