@@ -120,6 +120,18 @@ TEST(Minisign, SignedByTheReleaseKeyAndReadBack) {
   EXPECT_EQ(ms::verifyFile(*ms::parsePublicKey(ms::base64Encode(ms::publicKeyFile(key.publicKey()))), *parsed, file),
             ms::Verdict::Valid);
 
+  // Encrypted as minisign does: the right password opens it, another one is refused.
+  const std::string locked = ms::secretKeyFile(key, std::string("correct horse"), true);
+  EXPECT_TRUE(ms::secretKeyEncrypted(locked));
+  EXPECT_EQ(locked.find(ms::base64Encode(key.key.data(), key.key.size()).substr(0, 20)), std::string::npos);
+  auto opened = ms::parseSecretKey(locked, std::string("correct horse"));
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->key, key.key);
+  std::string why;
+  EXPECT_FALSE(ms::parseSecretKey(locked, std::string("wrong"), &why));
+  EXPECT_EQ(why, "wrong password for the secret key");
+  EXPECT_FALSE(ms::parseSecretKey(locked, std::nullopt, &why));
+
   // A damaged key file is refused rather than used.
   std::string damaged = keyFile;
   damaged[damaged.size() - 10] = damaged[damaged.size() - 10] == 'A' ? 'B' : 'A';

@@ -306,7 +306,7 @@ SecretKey generateKey() {
   return k;
 }
 
-std::string secretKeyFile(const SecretKey& key, const std::optional<std::string>& password) {
+std::string secretKeyFile(const SecretKey& key, const std::optional<std::string>& password, bool lightKdf) {
   init();
   std::vector<std::uint8_t> raw = {'E', 'd'};
   std::array<std::uint8_t, 32> salt{};
@@ -315,8 +315,8 @@ std::string secretKeyFile(const SecretKey& key, const std::optional<std::string>
     raw.push_back('S');
     raw.push_back('c');
     randombytes_buf(salt.data(), salt.size());
-    ops = crypto_pwhash_scryptsalsa208sha256_OPSLIMIT_SENSITIVE;
-    mem = crypto_pwhash_scryptsalsa208sha256_MEMLIMIT_SENSITIVE;
+    ops = lightKdf ? crypto_pwhash_scryptsalsa208sha256_OPSLIMIT_INTERACTIVE : crypto_pwhash_scryptsalsa208sha256_OPSLIMIT_SENSITIVE;
+    mem = lightKdf ? crypto_pwhash_scryptsalsa208sha256_MEMLIMIT_INTERACTIVE : crypto_pwhash_scryptsalsa208sha256_MEMLIMIT_SENSITIVE;
   } else {
     raw.push_back(0);
     raw.push_back(0);

@@ -175,7 +175,7 @@ FetchResult fetchText(const std::string& url, std::size_t limit) {
     std::string* body;
     std::size_t limit;
     bool tooLarge = false;
-  } sink{&r.body, limit};
+  } sink{&r.body, limit, false};
   commonOptions(curl.get(), url);
   curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 60L);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &sink);
@@ -272,7 +272,7 @@ StageResult downloadVerified(const std::string& url, const std::string& signatur
     std::string error;
   };
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-  Sink sink{fd, curl.get(), &events};
+  Sink sink{fd, curl.get(), &events, false, 0, {}};
   auto start = [](Sink& s) {
     if (s.started) return;
     s.started = true;

@@ -73,7 +73,8 @@ struct SecretKey {
 SecretKey generateKey();
 // The secret-key file in minisign's format. With a password the key is encrypted as minisign does
 // (scrypt-salsa208-sha256, "Sc"); without one it is stored unencrypted (kdf 0) for throwaway keys.
-std::string secretKeyFile(const SecretKey& key, const std::optional<std::string>& password);
+// `lightKdf` uses scrypt's interactive limits instead of minisign's sensitive ones (tests).
+std::string secretKeyFile(const SecretKey& key, const std::optional<std::string>& password, bool lightKdf = false);
 std::optional<SecretKey> parseSecretKey(std::string_view fileText, const std::optional<std::string>& password,
                                         std::string* error = nullptr);
 // Whether the secret-key file is encrypted (needs a password).
