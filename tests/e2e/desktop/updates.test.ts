@@ -138,7 +138,8 @@ describe('application updates', () => {
     // The running program is still the old one until it restarts.
     expect(await invokeOk(h.session, 'plugin:app|version')).toBe('0.1.7')
 
-    const hostProcess = childPids(h.driver.pid!).find((p) => readlinkSync(`/proc/${p}/exe`) === program)!
+    // The running image was replaced on disk: its link now names the deleted file.
+    const hostProcess = childPids(h.driver.pid!).find((p) => readlinkSync(`/proc/${p}/exe`) === `${program} (deleted)`)!
     expect(hostProcess).toBeDefined()
     const helpers = childPids(hostProcess)
     await clickTestId(h, 'update-button')
