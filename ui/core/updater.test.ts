@@ -95,7 +95,7 @@ describe('update check', () => {
       ['downloading', 99, 999],
       ['downloading', 99, 1000],
       ['installing', 100, 1000],
-      ['installed', 100, 0],
+      ['installed', 100, 1000],
     ])
     expect(states[1].message).toBe('发现新版本，正在下载更新包...')
     expect(states[3].message).toBe('正在下载更新包...')
@@ -121,7 +121,7 @@ describe('update check', () => {
       ['downloading', undefined, 0, undefined],
       ['downloading', undefined, 50, undefined],
       ['installing', 100, 50, undefined],
-      ['installed', 100, 0, undefined],
+      ['installed', 100, 50, undefined],
     ])
   })
 

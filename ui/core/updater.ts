@@ -124,6 +124,11 @@ export class ProgressTracker {
   private downloaded = 0
   private total: number | undefined
 
+  /** Where the download ended: the installed dialog keeps showing its size. */
+  final(): UpdateProgress {
+    return { downloaded: this.downloaded, total: this.total, percent: 100 }
+  }
+
   next(event: DownloadEvent, info: UpdateInfo): UpdateState {
     if (event.event === 'Started') {
       this.downloaded = 0
@@ -192,7 +197,7 @@ async function doCheck({ silent = false, onState = () => {}, host = desktopUpdat
       phase: 'installed',
       message: UPDATE_TEXT.installed,
       info: current,
-      progress: { downloaded: 0, percent: 100 },
+      progress: tracker.final(),
     })
     return { enabled: true, updated: true, message: `已安装新版本 ${current.version}，重启后生效` }
   } catch (err) {
