@@ -151,20 +151,35 @@ describe('application updates', () => {
     await h.stop()
     host = undefined
 
-    // The new version runs with the notes of the update, once.
+    // The new version runs. The first window that starts with it shows the notes and marks them
+    // shown: the restarted program itself, or this launch if the restarted one was ended first.
     const again = await launch()
     expect(await invokeOk(again.session, 'plugin:app|version')).toBe(nextVersion())
+    const record = () =>
+      again.session.execute<any>("return JSON.parse(localStorage.getItem('mz-desktop-update-notes') || 'null')")
+    await waitFor(async () => (await record())?.shown === true || undefined, 'the notes to be marked shown')
+    expect(await record()).toMatchObject({ currentVersion: '0.1.7', version: nextVersion(), shown: true })
+    await again.session.refresh()
+    await sleep(2500)
+    expect(await dialog(again)).toBeNull()
+
+    // What the first window shows, with the stored notes as text, and only once.
+    await again.session.execute(
+      "const r = JSON.parse(localStorage.getItem('mz-desktop-update-notes')); r.shown = false; localStorage.setItem('mz-desktop-update-notes', JSON.stringify(r))",
+    )
+    await again.session.refresh()
     const notes = await waitFor(async () => {
       const d = await dialog(again)
       return d?.notesOnly === 'true' ? d : undefined
     }, 'the release notes')
     expect(notes.message).toBe('已完成版本更新。')
     expect(notes.text).toContain('已更新到 ' + nextVersion())
-    expect(notes.text).toContain('新增章节目录')
+    expect(notes.text).toContain('<b>不是标记</b>')
     await clickTestId(again, 'update-button')
     await waitFor(async () => (await dialog(again)) === null || undefined, 'the notes to close')
     await again.session.refresh()
     await sleep(2500)
     expect(await dialog(again)).toBeNull()
+    expect((await record()).shown).toBe(true)
   })
 })
