@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps ui build run run-pg test bench fuzz clean
+.PHONY: all deps ui build run run-pg test bench fuzz clean package
 
 all: build
 
@@ -32,6 +32,11 @@ bench: deps
 
 fuzz: deps
 	@bash scripts/run-fuzz.sh
+
+# Debian packages of the desktop host and mz-service into $(BUILD)/packages/.
+package: build
+	cmake --build $(BUILD) --target mozhan-writing-system -j$(JOBS)
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) ui/dist test-results

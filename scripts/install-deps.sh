@@ -15,6 +15,7 @@ packages=(
   xvfb xauth dbus-x11 gnome-keyring openbox imagemagick xdotool
   chromium fonts-lxgw-wenkai fonts-noto-cjk python3-fonttools python3-gi
   curl ca-certificates
+  dpkg-dev fakeroot file
 )
 # Node.js usually comes with the machine; Debian's own is the fallback.
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
