@@ -1,4 +1,4 @@
-// ESLint over the interface (ui/) and the end-to-end suites (tests/e2e/). Besides the usual
+// ESLint over the interface (ui/) and the end-to-end and sync suites (tests/e2e/, tests/sync/). Besides the usual
 // TypeScript and Vue checks it holds the interface's layers to one direction:
 //   shell → features (writing, bible, ai, market, account) → local → core
 // A feature does not reach into another feature or the shell; ui/local and every feature are
@@ -55,7 +55,7 @@ const layerZones = [
 export default tseslint.config(
   { ignores: ['ui/dist/**', 'build/**', 'node_modules/**', 'test-results/**'] },
   {
-    files: ['ui/**/*.{ts,vue}', 'tests/e2e/**/*.ts'],
+    files: ['ui/**/*.{ts,vue}', 'tests/e2e/**/*.ts', 'tests/sync/**/*.ts'],
     extends: [js.configs.recommended, ...tseslint.configs.recommended, ...vue.configs['flat/essential']],
     languageOptions: {
       ecmaVersion: 2022,
@@ -78,7 +78,7 @@ export default tseslint.config(
   {
     // Tests read raw JSON from the service, WebDriver and fake hosts, and patch browser globals;
     // typing every such reply would restate the data the test checks.
-    files: ['**/*.test.ts', 'ui/*/testing/**', 'tests/e2e/**'],
+    files: ['**/*.test.ts', 'ui/*/testing/**', 'tests/e2e/**', 'tests/sync/**'],
     rules: { '@typescript-eslint/no-explicit-any': 'off' },
   },
 )

@@ -67,7 +67,7 @@ async function once() {
   const home = mkdtempSync(join(tmpdir(), 'mz-startup-'))
   const port = await freePort()
   const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'd'), XDG_CONFIG_HOME: join(home, 'c'),
-    XDG_CACHE_HOME: join(home, 'k'), MZ_TRACE_STARTUP: '1' }
+    XDG_CACHE_HOME: join(home, 'k'), MZ_TRACE_STARTUP: '1', MESA_SHADER_CACHE_DISABLE: 'true' }
   delete env.MZ_DEV
   if (service) env.MZ_SERVICE_ORIGIN = service.origin
   const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: ['ignore', 'pipe', 'pipe'] })
@@ -104,7 +104,9 @@ async function once() {
   } finally {
     driver.kill('SIGTERM')
     await sleep(300)
-    rmSync(home, { recursive: true, force: true })
+    // The host's helper processes may still be writing into the home folder for a moment; a
+    // folder left behind must not cost the run its figure.
+    try { rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 300 }) } catch (e) { console.log(`host start-up: ${home} left behind: ${e.message}`) }
   }
 }
 

@@ -12,8 +12,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   librestinio-dev libasio-dev libfmt-dev libhttp-parser-dev
   libuchardet-dev libzip-dev libpugixml-dev
-  xvfb xauth dbus-x11 gnome-keyring openbox
-  chromium fonts-lxgw-wenkai fonts-noto-cjk python3-fonttools
+  xvfb xauth dbus-x11 gnome-keyring openbox imagemagick xdotool
+  chromium fonts-lxgw-wenkai fonts-noto-cjk python3-fonttools python3-gi
   curl ca-certificates
 )
 # Node.js usually comes with the machine; Debian's own is the fallback.

@@ -19,8 +19,8 @@ suite() {  # suite NAME COMMAND...
 
 # Static checks of the interface: ESLint (including the layer directions) and vue-tsc. Each is one
 # test case in the summary.
-suite lint node scripts/check-to-junit.mjs "$results/lint.xml" "eslint ui tests/e2e" \
-  npx eslint --max-warnings 0 -f ./scripts/eslint-formatter.cjs ui tests/e2e
+suite lint node scripts/check-to-junit.mjs "$results/lint.xml" "eslint ui tests/e2e tests/sync" \
+  npx eslint --max-warnings 0 -f ./scripts/eslint-formatter.cjs ui tests/e2e tests/sync
 suite typecheck node scripts/check-to-junit.mjs "$results/typecheck.xml" "vue-tsc ui" \
   npx vue-tsc --noEmit -p ui/tsconfig.json
 
@@ -31,6 +31,11 @@ suite cpp ctest --test-dir "$BUILD" --output-on-failure --timeout 300 -j2 \
 # Interface units (Vitest).
 suite ui-unit npx vitest run --config ui/vitest.config.ts --passWithNoTests \
   --reporter=default --reporter=junit --outputFile.junit="$results/ui-unit.xml"
+
+# Chapter sync between two machines against a real mz-service it kills and restarts: the chapter
+# session, fixed sequences of past losses, and a short randomised run (make fuzz runs a long one).
+suite sync npx vitest run --config tests/sync/vitest.config.ts \
+  --reporter=default --reporter=junit --outputFile.junit="$results/sync.xml"
 
 # Browser end-to-end (Playwright-core driving Debian's Chromium against a real mz-service).
 if [ -f tests/e2e/browser.config.ts ]; then

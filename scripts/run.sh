@@ -4,6 +4,7 @@
 #   MZ_SERVICE_ORIGIN  the service the interface talks to (default http://127.0.0.1:4415); a local
 #                      mz-service is started when it points at this machine
 #   MZ_DEV=1           the window loads the interface from the development server on port 4414
+# Arguments are handed to the desktop host (WebKitWebDriver starts this script with --automation).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build}
@@ -56,4 +57,4 @@ if [ ! -x "$host_bin" ]; then
   [ -n "$service_pid" ] && { echo "run: browser mode at $origin/ (Ctrl+C stops the service)."; wait "$service_pid"; }
   exit 1
 fi
-"$host_bin"
+"$host_bin" "$@"

@@ -55,11 +55,9 @@ TEST(Assets, LookupOrder) {
       {"/docs", "/docs/index.html", "docs", "text/html; charset=utf-8"},
       {"/docs/", "/docs/index.html", "docs", "text/html; charset=utf-8"},
       {"/writing/12/character", "/index.html", "<start>", "text/html; charset=utf-8"},  // deep route
-      {"/assets/missing.js", "/index.html", "<start>", "text/html; charset=utf-8"},
+      {"/writing-panel/12/character?title=a.b", "/index.html", "<start>", "text/html; charset=utf-8"},
       {"/favicon.svg?v=3#top", "/favicon.svg", "<svg/>", "image/svg+xml"},
       {"favicon.svg", "/favicon.svg", "<svg/>", "image/svg+xml"},
-      {"/assets/broken.css", "/index.html", "<start>", "text/html; charset=utf-8"},  // corrupt entry
-      {"/assets/../index.html", "/index.html", "<start>", "text/html; charset=utf-8"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request);
@@ -69,6 +67,32 @@ TEST(Assets, LookupOrder) {
     EXPECT_EQ(got->body, c.body);
     EXPECT_EQ(got->contentType, c.type);
   }
+}
+
+TEST(Assets, AMissingFileIsNotTheStartPage) {
+  FakeTable t;
+  t.add("/index.html", "<start>");
+  t.add("/assets/broken.css", "css", true);
+  for (const char* path : {"/assets/missing.js", "/logo.png", "/assets/broken.css", "/assets/../index.html",
+                           "/missing.html", "/x.y/z.json?v=1", "/a/.hidden"}) {
+    EXPECT_FALSE(lookupAsset(t.table(), path).has_value()) << path;
+  }
+  EXPECT_TRUE(namesFile("/assets/app.js?v=1"));
+  EXPECT_FALSE(namesFile("/writing/12?title=a.b"));
+  EXPECT_FALSE(namesFile("/v1.2/route"));
+  EXPECT_TRUE(lookupAsset(t.table(), "/v1.2/route").has_value());  // a dot before the last segment is a route
+}
+
+TEST(Assets, ContentSecurityPolicy) {
+  const std::string local = contentSecurityPolicy("http://127.0.0.1:4415");
+  for (const char* part : {"script-src 'self';", "frame-src 'none';", "object-src 'none';", "frame-ancestors 'none'",
+                           "connect-src 'self' http://127.0.0.1:4415 ws://127.0.0.1:4415 https: wss:;",
+                           "style-src 'self' 'unsafe-inline' https:;"}) {
+    EXPECT_NE(local.find(part), std::string::npos) << part;
+  }
+  EXPECT_EQ(local.find("unsafe-eval"), std::string::npos);
+  EXPECT_NE(contentSecurityPolicy("https://writing.example:8443").find("https://writing.example:8443 wss://writing.example:8443"),
+            std::string::npos);
 }
 
 TEST(Assets, NothingWithoutAStartPage) {

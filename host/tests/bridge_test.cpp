@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <stdexcept>
 
 #include "mz/commands.hpp"
@@ -56,10 +57,32 @@ const std::vector<std::string> kRefused = {
     "plugin:window|set_size|extra",
 };
 
-TEST(PermissionSet, GrantsExactlyTheListToMainAndPanelWindows) {
-  for (const std::string label : {"main", "writing-panel-character", "writing-panel-12-outline", "writing-panel-"}) {
-    for (const auto& cmd : grantedCommands()) EXPECT_TRUE(permissionGranted(label, cmd)) << label << " " << cmd;
+// Of main's grant, what panel windows do not get: they make no windows and show no dialogs.
+bool notForPanels(const std::string& cmd) {
+  for (const char* prefix : {"plugin:dialog|", "plugin:path|", "plugin:image|", "plugin:resources|", "plugin:menu|",
+                             "plugin:tray|"}) {
+    if (cmd.starts_with(prefix)) return true;
+  }
+  return cmd == "plugin:window|create" || cmd == "plugin:webview|create_webview_window" ||
+         cmd == "plugin:webview|internal_toggle_devtools" || cmd == "plugin:app|register_listener" ||
+         cmd == "plugin:app|remove_listener";
+}
+
+TEST(PermissionSet, MainHasTheWholeGrant) {
+  for (const auto& cmd : grantedCommands()) EXPECT_TRUE(permissionGranted("main", cmd)) << cmd;
+  for (const auto& cmd : kRefused) EXPECT_FALSE(permissionGranted("main", cmd)) << cmd;
+}
+
+TEST(PermissionSet, PanelWindowsHaveWhatTheyUse) {
+  for (const std::string label : {"writing-panel-character", "writing-panel-12-outline", "writing-panel-"}) {
+    for (const auto& cmd : grantedCommands()) EXPECT_EQ(permissionGranted(label, cmd), !notForPanels(cmd)) << label << " " << cmd;
     for (const auto& cmd : kRefused) EXPECT_FALSE(permissionGranted(label, cmd)) << label << " " << cmd;
+  }
+  // What a panel window does use, spelled out.
+  for (const char* cmd : {"plugin:sql|select", "plugin:sql|execute", "plugin:event|emit", "plugin:event|listen",
+                          "plugin:window|destroy", "plugin:window|start_dragging", "plugin:updater|check",
+                          "plugin:app|version"}) {
+    EXPECT_TRUE(permissionGranted("writing-panel-1-character", cmd)) << cmd;
   }
 }
 
@@ -68,6 +91,39 @@ TEST(PermissionSet, OtherLabelsHaveNoGrant) {
        {"webview-123", "webview-", "Main", "main2", "mainx", "", "writing-panel", "x-writing-panel-a", "settings"}) {
     for (const auto& cmd : grantedCommands()) EXPECT_FALSE(permissionGranted(label, cmd)) << label << " " << cmd;
   }
+}
+
+TEST(PermissionSet, TheProgramsOwnCommandsByWindow) {
+  const std::vector<std::string> all = {"get_default_backup_dir", "open_backup_dir", "write_chapter_backup",
+                                        "prune_chapter_backups",  "write_export_file", "open_external_url",
+                                        "open_in_app_browser",    "toggle_devtools",   "restart_app",
+                                        "credential_store",       "credential_read",   "credential_remove"};
+  const std::set<std::string> panel = {"restart_app", "credential_store", "credential_read", "credential_remove"};
+  for (const auto& cmd : all) {
+    EXPECT_TRUE(permissionGranted("main", cmd)) << cmd;
+    EXPECT_EQ(permissionGranted("writing-panel-7-outline", cmd), panel.contains(cmd)) << cmd;
+    for (const char* label : {"webview-1", "settings", "", "Main"}) EXPECT_FALSE(permissionGranted(label, cmd)) << label << " " << cmd;
+  }
+}
+
+TEST(PermissionSet, WhichWindowsAWindowMayActOn) {
+  struct Case {
+    const char* caller;
+    const char* target;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {"main", "main", true},
+      {"main", "writing-panel-1-character", true},
+      {"main", "webview-5", true},
+      {"writing-panel-1-character", "writing-panel-1-character", true},
+      {"writing-panel-1-character", "main", false},
+      {"writing-panel-1-character", "writing-panel-2-outline", false},
+      {"writing-panel-1-character", "webview-5", false},
+      {"webview-5", "webview-5", false},
+      {"settings", "settings", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mayControlWindow(c.caller, c.target), c.allowed) << c.caller << " -> " << c.target;
 }
 
 class RegistryTest : public ::testing::Test {
@@ -82,6 +138,7 @@ class RegistryTest : public ::testing::Test {
     registry.addFacility("plugin:sql|select", record("select"));
     registry.addFacility("plugin:window|set_size", record("set_size"));  // registered, but never granted
     registry.addCommand("write_chapter_backup", record("backup"));
+    registry.addCommand("credential_read", record("credential"));
   }
   CommandRegistry registry;
   std::vector<std::string> ran;
@@ -106,10 +163,14 @@ TEST_F(RegistryTest, Matrix) {
       {{"main", true}, "plugin:path|join", "Command plugin:path|join not found"},
       {{"main", true}, "plugin:nothing|here", "Command plugin:nothing|here not found"},
       {{"main", true}, "plugin:window", "Command plugin:window not found"},
-      // The program's own commands: own pages in any window, never outside pages or browser windows.
+      // The program's own commands: from own pages, in the windows whose grant names them; never
+      // from outside pages or browser windows.
       {{"main", true}, "write_chapter_backup", ""},
-      {{"writing-panel-a", true}, "write_chapter_backup", ""},
-      {{"settings", true}, "write_chapter_backup", ""},
+      {{"writing-panel-a", true}, "write_chapter_backup", "Command write_chapter_backup not allowed by ACL"},
+      {{"writing-panel-a", true}, "credential_read", ""},
+      {{"settings", true}, "write_chapter_backup", "Command write_chapter_backup not allowed by ACL"},
+      {{"settings", true}, "credential_read", "Command credential_read not allowed by ACL"},
+      {{"settings", true}, "plugin:sql|select", "Command plugin:sql|select not allowed by ACL"},
       {{"main", false}, "write_chapter_backup", "Command write_chapter_backup not allowed by ACL"},
       {{"webview-42", true}, "write_chapter_backup", "Command write_chapter_backup not allowed by ACL"},
       {{"webview-42", false}, "write_chapter_backup", "Command write_chapter_backup not allowed by ACL"},

@@ -18,7 +18,12 @@ using test::TempDir;
 
 class CommandsTest : public ::testing::Test {
  protected:
-  void SetUp() override { registerProgramCommands(registry, platform); }
+  void SetUp() override {
+    registerProgramCommands(registry, platform, grants);
+    grants.addBackupRoot(root());  // as if picked in the settings' folder dialog
+  }
+  // As if the save dialog of "main" had returned `path`.
+  void granted(const fs::path& path) { grants.grantExport("main", path.string()); }
 
   Json payload() const {
     return Json{{"backupDir", (tmp.path() / "root").string()},
@@ -41,6 +46,7 @@ class CommandsTest : public ::testing::Test {
 
   TempDir tmp;
   test::RecordingPlatform platform;
+  FileGrants grants;
   CommandRegistry registry;
 };
 
@@ -267,19 +273,42 @@ TEST_F(CommandsTest, OpenBackupDir) {
   ASSERT_TRUE(call(registry, "get_default_backup_dir", nullptr)->ok);
   EXPECT_FALSE(fs::exists(def));
 
+  // Blank: the default folder, made when it is first opened.
   EXPECT_TRUE(call(registry, "open_backup_dir", Json{{"path", "  "}})->ok);
   EXPECT_TRUE(fs::is_directory(def));
-  // A given path is used as it is, surrounding spaces included.
-  const std::string spaced = (tmp.path() / " a b ").string() + "/c";
-  EXPECT_TRUE(call(registry, "open_backup_dir", Json{{"path", spaced}})->ok);
-  EXPECT_TRUE(fs::is_directory(spaced));
-  EXPECT_EQ(platform.opened, (std::vector<std::string>{def.string(), spaced}));
+  // A given folder is used as it is, surrounding spaces included; the opener gets its file://
+  // address.
+  const fs::path spaced = tmp.path() / " a b " / "c#?%";
+  fs::create_directories(spaced);
+  EXPECT_TRUE(call(registry, "open_backup_dir", Json{{"path", spaced.string()}})->ok);
+  EXPECT_EQ(platform.opened, (std::vector<std::string>{fileUrl(def), fileUrl(spaced)}));
+  EXPECT_EQ(fileUrl(spaced), "file://" + tmp.path().string() + "/%20a%20b%20/c%23%3F%25");
+  EXPECT_EQ(fileUrl("/备份"), "file:///%E5%A4%87%E4%BB%BD");
+
+  // Addresses, relative names and folders that are not there reach nothing and make nothing.
+  platform.opened.clear();
+  test::writeFile(tmp.path() / "file", "");
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"https://example.com/", kBackupDirNotAbsolute},
+      {"mailto:someone@example.com", kBackupDirNotAbsolute},
+      {"backups", kBackupDirNotAbsolute},
+      {"-x", kBackupDirNotAbsolute},
+      {(tmp.path() / "missing").string(), kBackupDirMissing},
+      {(tmp.path() / "file").string(), kBackupDirMissing},
+      {(tmp.path() / "file" / "x").string(), kBackupDirMissing},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call(registry, "open_backup_dir", Json{{"path", c.path}})->error, c.error) << c.path;
+  EXPECT_TRUE(platform.opened.empty());
+  EXPECT_FALSE(fs::exists(tmp.path() / "missing"));
+  EXPECT_FALSE(fs::exists("https:"));
+  EXPECT_FALSE(fs::exists("backups"));
 
   platform.openerError = "No such file or directory";
   EXPECT_EQ(call(registry, "open_backup_dir", Json{{"path", ""}})->error, "No such file or directory");
-  test::writeFile(tmp.path() / "file", "");
-  EXPECT_EQ(call(registry, "open_backup_dir", Json{{"path", (tmp.path() / "file" / "x").string()}})->error,
-            "Not a directory");
   EXPECT_EQ(call(registry, "open_backup_dir", Json::object())->error,
             "invalid args `path` for command `open_backup_dir`: missing required key");
 }
@@ -317,45 +346,48 @@ TEST_F(CommandsTest, Prune) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
-    for (const auto& f : c.files) test::writeFile(dir.path() / f, f);
-    auto out = call(registry, "prune_chapter_backups", Json{{"chapterDir", dir.path().string()}, {"retention", c.retention}});
+    const fs::path dir = root() / "书_1" / "卷_0" / c.what;
+    fs::create_directories(dir);
+    for (const auto& f : c.files) test::writeFile(dir / f, f);
+    auto out = call(registry, "prune_chapter_backups", Json{{"chapterDir", dir.string()}, {"retention", c.retention}});
     ASSERT_TRUE(out->ok) << out->error;
     EXPECT_EQ(out->value, c.deleted);
-    EXPECT_EQ(listTree(dir.path()), c.left);
+    EXPECT_EQ(listTree(dir), c.left);
   }
 }
 
 TEST_F(CommandsTest, PruneIgnoresFoldersAndOddNames) {
-  fs::create_directory(tmp.path() / "00000000.txt");        // a folder named like a backup
-  test::writeFile(tmp.path() / "\xff\xfe.txt", "");          // not a readable name
-  test::writeFile(tmp.path() / "20240101.txt", "");
-  test::writeFile(tmp.path() / "20230101.txt", "");
+  const fs::path dir = root() / "c";
+  fs::create_directories(dir / "00000000.txt");        // a folder named like a backup
+  test::writeFile(dir / "\xff\xfe.txt", "");          // not a readable name
+  test::writeFile(dir / "20240101.txt", "");
+  test::writeFile(dir / "20230101.txt", "");
   TempDir elsewhere;
   test::writeFile(elsewhere.path() / "precious.txt", "keep");
-  fs::create_symlink(elsewhere.path() / "precious.txt", tmp.path() / "19990101.txt");
-  auto out = call(registry, "prune_chapter_backups", Json{{"chapterDir", tmp.path().string()}, {"retention", 1}});
+  fs::create_symlink(elsewhere.path() / "precious.txt", dir / "19990101.txt");
+  auto out = call(registry, "prune_chapter_backups", Json{{"chapterDir", dir.string()}, {"retention", 1}});
   ASSERT_TRUE(out->ok) << out->error;
   EXPECT_EQ(out->value, 1);  // only 20230101.txt
-  EXPECT_FALSE(fs::exists(tmp.path() / "20230101.txt"));
-  EXPECT_TRUE(fs::is_symlink(tmp.path() / "19990101.txt"));
+  EXPECT_FALSE(fs::exists(dir / "20230101.txt"));
+  EXPECT_TRUE(fs::is_symlink(dir / "19990101.txt"));
   EXPECT_EQ(readFile(elsewhere.path() / "precious.txt"), "keep");
-  EXPECT_TRUE(fs::is_directory(tmp.path() / "00000000.txt"));
-  EXPECT_TRUE(fs::exists(tmp.path() / "\xff\xfe.txt"));
-  EXPECT_TRUE(fs::exists(tmp.path() / "20240101.txt"));
+  EXPECT_TRUE(fs::is_directory(dir / "00000000.txt"));
+  EXPECT_TRUE(fs::exists(dir / "\xff\xfe.txt"));
+  EXPECT_TRUE(fs::exists(dir / "20240101.txt"));
 }
 
 TEST_F(CommandsTest, PruneErrors) {
   auto missing = call(registry, "prune_chapter_backups",
-                      Json{{"chapterDir", (tmp.path() / "missing").string()}, {"retention", 1}});
+                      Json{{"chapterDir", (root() / "missing").string()}, {"retention", 1}});
   ASSERT_TRUE(missing->ok);
   EXPECT_EQ(missing->value, 0);
-  test::writeFile(tmp.path() / "file", "");
-  auto file = call(registry, "prune_chapter_backups", Json{{"chapterDir", (tmp.path() / "file").string()}, {"retention", 1}});
+  fs::create_directories(root());
+  test::writeFile(root() / "file", "");
+  auto file = call(registry, "prune_chapter_backups", Json{{"chapterDir", (root() / "file").string()}, {"retention", 1}});
   EXPECT_FALSE(file->ok);
   EXPECT_EQ(file->error, "Not a directory");
   for (const Json& bad : {Json(-1), Json(1.5), Json("2"), Json(nullptr)}) {
-    auto out = call(registry, "prune_chapter_backups", Json{{"chapterDir", tmp.path().string()}, {"retention", bad}});
+    auto out = call(registry, "prune_chapter_backups", Json{{"chapterDir", (root() / "c").string()}, {"retention", bad}});
     EXPECT_FALSE(out->ok);
     EXPECT_TRUE(out->error.starts_with("invalid args `retention` for command `prune_chapter_backups`: ")) << out->error;
   }
@@ -371,6 +403,7 @@ TEST_F(CommandsTest, WriteExportFile) {
     bytes.push_back(i);
     expected += static_cast<char>(i);
   }
+  granted(file);
   auto out = call(registry, "write_export_file", Json{{"filePath", file.string()}, {"bytes", bytes}});
   ASSERT_TRUE(out->ok) << out->error;
   EXPECT_TRUE(out->value.is_null());
@@ -378,6 +411,7 @@ TEST_F(CommandsTest, WriteExportFile) {
 
   // Replacing, and an empty file; the replaced file keeps its permissions.
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+  granted(file);
   ASSERT_TRUE(call(registry, "write_export_file", Json{{"filePath", file.string()}, {"bytes", Json::array()}})->ok);
   EXPECT_EQ(readFile(file), "");
   EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
@@ -402,9 +436,10 @@ TEST_F(CommandsTest, WriteExportFileErrorsKeepWhatWasThere) {
       {Json{{"filePath", (tmp.path() / "no" / "x.bin").string()}, {"bytes", Json::array({1})}},
        "No such file or directory"},
       {Json{{"filePath", tmp.path().string()}, {"bytes", Json::array({1})}}, "Is a directory"},
-      {Json{{"filePath", ""}, {"bytes", Json::array({1})}}, "No such file or directory"},
+      {Json{{"filePath", ""}, {"bytes", Json::array({1})}}, kExportNotChosen},
   };
   for (const auto& c : cases) {
+    if (c.args.contains("filePath")) granted(c.args["filePath"].get<std::string>());
     auto out = call(registry, "write_export_file", c.args);
     EXPECT_FALSE(out->ok);
     EXPECT_EQ(out->error, c.error);
@@ -419,6 +454,7 @@ TEST_F(CommandsTest, WriteExportFileLargeArray) {
   const std::size_t n = 4 * 1024 * 1024;
   bytes.get_ref<Json::array_t&>().reserve(n);
   for (std::size_t i = 0; i < n; ++i) bytes.push_back(i % 251);
+  granted(file);
   ASSERT_TRUE(call(registry, "write_export_file", Json{{"filePath", file.string()}, {"bytes", std::move(bytes)}})->ok);
   const std::string data = readFile(file);
   ASSERT_EQ(data.size(), n);
@@ -535,6 +571,27 @@ TEST_F(CommandsTest, Credentials) {
   for (const std::string cmd : {"credential_store", "credential_read", "credential_remove"}) {
     EXPECT_EQ(call(registry, cmd, Json{{"entry", "e"}, {"secret", "s"}})->error, "系统凭据服务不可用");
   }
+}
+
+TEST_F(CommandsTest, CredentialsAnswerWhenTheStoreDoesWithoutHoldingTheCaller) {
+  platform.slowStore = true;
+  platform.secrets["MZ_LOGIN_REMEMBER"] = "pw";
+  std::vector<Outcome> answers;
+  auto keep = [&answers](Outcome o) { answers.push_back(std::move(o)); };
+  registry.dispatch("credential_read", Json{{"entry", "MZ_LOGIN_REMEMBER"}}, {"main", true}, keep);
+  registry.dispatch("credential_store", Json{{"entry", "other"}, {"secret", "s"}}, {"main", true}, keep);
+  // Both calls returned; nothing is answered while the store waits.
+  EXPECT_TRUE(answers.empty());
+  // Bad arguments do not wait for the store.
+  registry.dispatch("credential_read", Json::object(), {"main", true}, keep);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_FALSE(answers[0].ok);
+  platform.release();
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[1].value, "pw");
+  EXPECT_TRUE(answers[2].ok);
+  EXPECT_TRUE(answers[2].value.is_null());
+  EXPECT_EQ(platform.secrets["other"], "s");
 }
 
 }  // namespace

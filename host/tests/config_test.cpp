@@ -33,15 +33,22 @@ TEST(Config, BuiltIn) {
 
 TEST(Config, Settings) {
   test::ScopedEnv origin("MZ_SERVICE_ORIGIN", "https://writing.example:8443/");
-  test::ScopedEnv key("MZ_UPDATER_PUBKEY", "dW50cnVzdGVk");
   const AppConfig c = builtinConfig();
   EXPECT_EQ(c.serviceOrigin, "https://writing.example:8443");
   EXPECT_EQ(c.updater.endpoints,
             std::vector<std::string>{"https://writing.example:8443/downloads/updates/latest.json"});
-  EXPECT_EQ(c.updater.pubkey, "dW50cnVzdGVk");
 
   const WindowConfig b = inAppBrowserWindow("webview-1", "https://a.example/", "网页查看");
   EXPECT_EQ(std::tie(b.width, b.height, b.minWidth, b.minHeight), std::make_tuple(1100, 800, 900, 640));
+}
+
+TEST(Config, OnlyADevelopmentBuildTakesTheUpdateKeyFromTheEnvironment) {
+  const std::string built = builtinConfig(false).updater.pubkey;
+  test::ScopedEnv key("MZ_UPDATER_PUBKEY", "dW50cnVzdGVk");
+  EXPECT_EQ(builtinConfig(false).updater.pubkey, built);
+  EXPECT_EQ(builtinConfig(true).updater.pubkey, "dW50cnVzdGVk");
+  // What the tests were built as decides for the program itself.
+  EXPECT_EQ(builtinConfig().updater.pubkey, isDevelopmentBuild() ? "dW50cnVzdGVk" : built);
 }
 
 }  // namespace

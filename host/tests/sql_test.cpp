@@ -48,6 +48,42 @@ TEST_F(SqlTest, LoadOpensTheFileInTheConfigurationFolder) {
   EXPECT_TRUE(fs::is_regular_file(folder() / "sub" / "other.db"));
 }
 
+TEST_F(SqlTest, NoOtherFileCanBeReachedFromAStatement) {
+  const std::string db = "sqlite:mz-writing.db";
+  ok("load", Json{{"db", db}});
+  ok("execute", Json{{"db", db}, {"query", "CREATE TABLE t (v TEXT)"}});
+  ok("execute", Json{{"db", db}, {"query", "INSERT INTO t VALUES ('kept')"}});
+  const fs::path outside = tmp.path() / "outside.db";
+  const fs::path other = folder() / "other.db";
+  ok("load", Json{{"db", "sqlite:other.db"}});  // even a file the facility itself opened
+  struct Case {
+    std::string query;
+    bool select;
+  };
+  const std::vector<Case> cases = {
+      {"ATTACH DATABASE '" + outside.string() + "' AS x", false},
+      {"ATTACH '" + other.string() + "' AS x", false},
+      {"attach database ':memory:' as m", false},
+      {"ATTACH 'file:" + outside.string() + "?mode=rwc' AS x", false},
+      {"DETACH DATABASE main", false},
+      {"VACUUM INTO '" + outside.string() + "'", false},
+      {"VACUUM main INTO '" + (tmp.path() / "copy.db").string() + "'", false},
+      // Earlier statements of the same query are undone with it.
+      {"INSERT INTO t VALUES ('lost'); ATTACH '" + outside.string() + "' AS x; INSERT INTO x.t VALUES (1)", false},
+      {"SELECT * FROM pragma_database_list; ATTACH '" + outside.string() + "' AS x", true},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = run(c.select ? "select" : "execute", Json{{"db", db}, {"query", c.query}});
+    EXPECT_FALSE(o.ok) << c.query;
+    EXPECT_TRUE(o.error.starts_with("error returned from database: ")) << o.error;
+  }
+  EXPECT_FALSE(fs::exists(outside));
+  EXPECT_FALSE(fs::exists(tmp.path() / "copy.db"));
+  EXPECT_EQ(ok("select", Json{{"db", db}, {"query", "SELECT v FROM t"}}), Json::parse(R"([{"v":"kept"}])"));
+  EXPECT_EQ(ok("select", Json{{"db", db}, {"query", "SELECT name FROM pragma_database_list ORDER BY seq"}}),
+            Json::parse(R"([{"name":"main"}])"));
+}
+
 TEST_F(SqlTest, HomeConfigWhenXdgIsUnset) {
   ScopedEnv unset("XDG_CONFIG_HOME", std::nullopt);
   ScopedEnv home("HOME", (tmp.path() / "home").string());

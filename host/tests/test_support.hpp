@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -134,20 +135,43 @@ class RecordingPlatform : public Platform {
     reply(Outcome::success(nullptr));
   }
   void restart() override { ++restarts; }
-  Outcome storeSecret(const std::string& entry, const std::string& secret) override {
-    if (!secretServiceUp) return Outcome::failure("系统凭据服务不可用");
-    secrets[entry] = secret;
-    return Outcome::success(nullptr);
+
+  // The store answers at once, or, with `slowStore`, only when release() is called (a keyring
+  // waiting for its password).
+  bool slowStore = false;
+  std::vector<std::function<void()>> held;
+  void release() {
+    auto now = std::move(held);
+    held.clear();
+    for (auto& f : now) f();
   }
-  Outcome readSecret(const std::string& entry) override {
-    if (!secretServiceUp) return Outcome::failure("系统凭据服务不可用");
-    auto it = secrets.find(entry);
-    return Outcome::success(it == secrets.end() ? Json(nullptr) : Json(it->second));
+  void answer(Reply reply, std::function<Outcome()> work) {
+    auto run = [this, reply = std::move(reply), work = std::move(work)] {
+      reply(secretServiceUp ? work() : Outcome::failure("系统凭据服务不可用"));
+    };
+    if (slowStore) {
+      held.push_back(std::move(run));
+    } else {
+      run();
+    }
   }
-  Outcome removeSecret(const std::string& entry) override {
-    if (!secretServiceUp) return Outcome::failure("系统凭据服务不可用");
-    secrets.erase(entry);
-    return Outcome::success(nullptr);
+  void storeSecret(const std::string& entry, const std::string& secret, Reply reply) override {
+    answer(std::move(reply), [this, entry, secret] {
+      secrets[entry] = secret;
+      return Outcome::success(true);
+    });
+  }
+  void readSecret(const std::string& entry, Reply reply) override {
+    answer(std::move(reply), [this, entry] {
+      auto it = secrets.find(entry);
+      return Outcome::success(it == secrets.end() ? Json(nullptr) : Json(it->second));
+    });
+  }
+  void removeSecret(const std::string& entry, Reply reply) override {
+    answer(std::move(reply), [this, entry] {
+      secrets.erase(entry);
+      return Outcome::success(true);
+    });
   }
 };
 

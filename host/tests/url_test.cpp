@@ -200,4 +200,30 @@ TEST(LinkCheck, OneWindowLabelPerNormalisedAddress) {
   EXPECT_NE(mz::inAppBrowserLabel(a.url), mz::inAppBrowserLabel(c.url));
 }
 
+TEST(UriHasOrigin, ExactlyTheOriginAndNothingThatMerelyStartsLikeIt) {
+  struct Case {
+    const char* uri;
+    const char* origin;
+    bool same;
+  };
+  const std::vector<Case> cases = {
+      {"mz://app/index.html", "mz://app", true},
+      {"mz://app", "mz://app", true},
+      {"mz://app?x=1", "mz://app", true},
+      {"mz://app#top", "mz://app", true},
+      {"mz://application/index.html", "mz://app", false},
+      {"mz://app.evil/", "mz://app", false},
+      {"mz://ap/", "mz://app", false},
+      {"http://127.0.0.1:4414/", "http://127.0.0.1:4414", true},
+      {"http://127.0.0.1:44140/", "http://127.0.0.1:4414", false},
+      {"http://127.0.0.1:4415/", "http://127.0.0.1:4414", false},
+      {"http://127.0.0.1/", "http://127.0.0.1:4414", false},
+      {"http://127.0.0.1:4414@evil.example/", "http://127.0.0.1:4414", false},
+      {"https://127.0.0.1:4414/", "http://127.0.0.1:4414", false},
+      {"", "mz://app", false},
+      {"mz://app/", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mz::uriHasOrigin(c.uri, c.origin), c.same) << c.uri << " vs " << c.origin;
+}
+
 }  // namespace

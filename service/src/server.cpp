@@ -15,6 +15,7 @@
 
 #include "core/guarded_socket.hpp"
 #include "core/util.hpp"
+#include "core/workers.hpp"
 #include "uploads/uploads.hpp"
 
 namespace mz::svc {
@@ -34,7 +35,14 @@ namespace {
 
 struct SvcTraits : restinio::traits_t<restinio::asio_timer_manager_t, restinio::null_logger_t,
                                       restinio::default_request_handler_t, restinio::default_strand_t,
-                                      GuardedSocket> {};
+                                      GuardedSocket> {
+  static constexpr bool use_connection_count_limiter = true;
+};
+
+// Notice sockets one author may hold open at a time (a few windows and browser tabs).
+constexpr std::size_t kMaxNoticeSocketsPerAuthor = 8;
+// Bytes of request bodies waiting for or in a handler, over all lanes.
+constexpr std::uint64_t kMaxHandlingBodyBytes = 256ull * 1024 * 1024;
 
 using Req = restinio::request_handle_t;
 
@@ -50,7 +58,9 @@ const char* reason(int code) {
     case 405: return "Method Not Allowed";
     case 409: return "Conflict";
     case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
     case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
     case 503: return "Service Unavailable";
     default: return code >= 500 ? "Internal Server Error" : "Error";
   }
@@ -164,9 +174,20 @@ struct Server::Impl {
   restinio::running_server_handle_t<SvcTraits> server;
   std::atomic<int> boundPort{0};
 
-  // Open notice sockets.
+  // Open notice sockets and their authors.
+  struct NoticeSocket {
+    rws::ws_handle_t ws;
+    std::int64_t userId = 0;
+  };
   std::mutex wsMutex;
-  std::map<std::uint64_t, rws::ws_handle_t> sockets;
+  std::map<std::uint64_t, NoticeSocket> sockets;
+
+  // Lanes: handlers run off the socket threads; password checks and imports / exports have
+  // their own, so that a flood of either never delays a save.
+  WorkerPool general{"requests", std::max<std::size_t>(app.settings.threads, 2), 512};
+  WorkerPool passwords{"password checks", 2, 8};
+  WorkerPool transfers{"imports and exports", 2, 2};
+  std::atomic<std::uint64_t> handlingBytes{0};
 
   std::thread poller;
   std::mutex pollMutex;
@@ -219,6 +240,50 @@ struct Server::Impl {
                 {{"Cache-Control", "no-store"}});
   }
 
+  // On a socket thread: the notice socket and the cheapest calls are answered here; everything
+  // else goes to its lane, and a full lane is answered with a busy envelope at once.
+  restinio::request_handling_status_t onRequest(Req req) {
+    try {
+      const auto& h = req->header();
+      std::string path(h.path());
+      if (path == "/ws/notice") return websocket(req);
+      Lane lane = Lane::General;
+      if (h.method() == restinio::http_method_options()) {
+        lane = Lane::Now;
+      } else if (path == "/api" || path.rfind("/api/", 0) == 0) {
+        lane = app.router.find(h.method().c_str(), path.substr(4)).lane;
+      }
+      if (lane == Lane::Now) return handle(req);
+
+      std::reference_wrapper<WorkerPool> pool = lane == Lane::Transfer ? transfers : general;
+      std::uint64_t bytes = req->body().size();
+      auto used = handlingBytes.fetch_add(bytes) + bytes;
+      std::function<void()> job = [this, req, bytes] {
+        handle(req);
+        handlingBytes.fetch_sub(bytes);
+      };
+      if (lane == Lane::Password) {
+        // Checked with the other requests first; the body is small (or refused there).
+        pool = std::ref(general);
+        job = [this, req, bytes] {
+          precheckThenPassword(req);
+          handlingBytes.fetch_sub(bytes);
+        };
+      }
+      if (used > kMaxHandlingBodyBytes || !pool.get().submit(std::move(job))) {
+        handlingBytes.fetch_sub(bytes);
+        std::string msg = lane == Lane::Password   ? "登录请求过多，请稍后重试"
+                          : lane == Lane::Transfer ? "导入导出任务繁忙，请稍后重试"
+                                                   : "服务繁忙，请稍后重试";
+        return sendEnvelope(req, 503, 503, msg, nullptr);
+      }
+      return restinio::request_accepted();
+    } catch (const std::exception& e) {
+      std::cerr << "mz-service: internal error: " << e.what() << "\n";
+      return sendEnvelope(req, 500, 500, "服务异常，请稍后重试", nullptr);
+    }
+  }
+
   restinio::request_handling_status_t handle(Req req) {
     try {
       return route(req);
@@ -253,11 +318,19 @@ struct Server::Impl {
     return staticFile(req, method, app.settings.uiDir, path.size() > 1 ? path.substr(1) : "", true);
   }
 
-  restinio::request_handling_status_t api(const Req& req, const std::string& method,
-                                          const std::string& path, const std::string& query) {
+  // Runs an API call. With `precheckOnly`, runs only the route's precheck: an answer is sent only
+  // when it refuses the call (and then true is put into *answered).
+  restinio::request_handling_status_t api(const Req& req, const std::string& method, const std::string& path,
+                                          const std::string& query, bool precheckOnly = false,
+                                          bool* answered = nullptr) {
     Ctx c;
     c.method = method;
     c.path = path;
+    try {
+      c.remote = req->remote_endpoint().address().to_string();
+    } catch (const std::exception&) {
+      c.remote.clear();
+    }
     req->header().for_each_field([&](const auto& f) {
       std::string name = f.name();
       for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
@@ -294,6 +367,10 @@ struct Server::Impl {
           c.userId = 0;
         }
       }
+      if (precheckOnly) {
+        if (found.precheck) (*found.precheck)(c);
+        return restinio::request_accepted();
+      }
       json data = (*found.handler)(c);
       if (c.raw) {
         std::vector<std::pair<std::string, std::string>> extra = {{"Cache-Control", "no-store"}};
@@ -302,32 +379,102 @@ struct Server::Impl {
       }
       return sendEnvelope(req, 200, 200, "success", data);
     } catch (const ApiError& e) {
+      if (answered) *answered = true;
       return sendEnvelope(req, e.http, e.code, e.msg, e.data);
     } catch (const DbError& e) {
+      if (answered) *answered = true;
       std::cerr << "mz-service: database error on " << path << ": " << e.what() << "\n";
       std::string what = e.what();
       if (what.find("locked") != std::string::npos || what.find("busy") != std::string::npos)
         return sendEnvelope(req, 503, 503, "服务繁忙，请稍后重试", nullptr);
       return sendEnvelope(req, 500, 500, "服务异常，请稍后重试", nullptr);
     } catch (const std::exception& e) {
+      if (answered) *answered = true;
       std::cerr << "mz-service: internal error on " << path << ": " << e.what() << "\n";
       return sendEnvelope(req, 500, 500, "服务异常，请稍后重试", nullptr);
     }
   }
 
+  // A password call: its cheap checks (the sign-in throttle among them) run with the other
+  // requests, so that a refused flood never queues in the small lane of password checks.
+  void precheckThenPassword(const Req& req) {
+    const auto& h = req->header();
+    std::string path(h.path());
+    bool answered = false;
+    api(req, h.method().c_str(), path.substr(4), std::string(h.query()), true, &answered);
+    if (answered) return;
+    if (!passwords.submit([this, req] { handle(req); }))
+      sendEnvelope(req, 503, 503, "登录请求过多，请稍后重试", nullptr);
+  }
+
+  // Same origin: the interface served by this service in browser mode.
+  bool sameOrigin(const std::string& origin, const std::string& host) const {
+    return !host.empty() && (origin == "http://" + host || origin == "https://" + host);
+  }
+
+  restinio::request_handling_status_t refuseSocket(const Req& req, int status, const std::string& msg) {
+    json env = {{"code", status}, {"msg", msg}, {"data", nullptr}};
+    auto resp = req->create_response(restinio::http_status_line_t{
+        restinio::http_status_code_t{static_cast<std::uint16_t>(status)}, reason(status)});
+    resp.append_header(restinio::http_field::content_type, "application/json; charset=utf-8");
+    addCors(resp, req);
+    resp.connection_close();
+    resp.set_body(env.dump());
+    return resp.done();
+  }
+
+  // The notice socket: the author's access token (as the subprotocol "mz-token.<token>", since a
+  // browser cannot set headers on a WebSocket, or in Authorization) and an allowed origin are
+  // required at the upgrade; each author holds a few sockets at most.
   restinio::request_handling_status_t websocket(const Req& req) {
     const auto& h = req->header();
-    auto upgrade = h.get_field_or(restinio::http_field::upgrade, "");
-    std::string up(upgrade);
-    for (auto& ch : up) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    auto key = h.get_field_or("Sec-WebSocket-Key", "");
-    if (h.method() != restinio::http_method_get() || up != "websocket" || key.empty()) {
-      return sendEnvelope(req, 400, 400, "通知通道需要 WebSocket 连接", nullptr);
+    auto lowerOf = [](std::string v) {
+      for (auto& ch : v) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      return v;
+    };
+    std::string up = lowerOf(h.get_field_or(restinio::http_field::upgrade, ""));
+    std::string key = h.get_field_or("Sec-WebSocket-Key", "");
+    if (h.method() != restinio::http_method_get() || up != "websocket" || key.empty())
+      return refuseSocket(req, 400, "通知通道需要 WebSocket 连接");
+    std::string origin = h.get_field_or("Origin", "");
+    if (!originAllowed(origin) && !sameOrigin(origin, h.get_field_or("Host", "")))
+      return refuseSocket(req, 403, "当前来源无权连接通知通道");
+
+    std::string token, protocol;
+    std::string offered = h.get_field_or("Sec-WebSocket-Protocol", "");
+    std::size_t pos = 0;
+    while (pos <= offered.size()) {
+      auto comma = offered.find(',', pos);
+      auto item = offered.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+      auto b = item.find_first_not_of(" \t"), e = item.find_last_not_of(" \t");
+      item = b == std::string::npos ? std::string() : item.substr(b, e - b + 1);
+      if (item.rfind("mz-token.", 0) == 0) token = item.substr(9);
+      else if (item == "mz-notice") protocol = item;
+      if (comma == std::string::npos) break;
+      pos = comma + 1;
     }
+    if (token.empty()) token = h.get_field_or("Authorization", "");
+    std::int64_t userId = 0;
+    try {
+      userId = app.authenticate(token);
+    } catch (const ApiError& e) {
+      return refuseSocket(req, 401, e.msg);
+    }
+    // Counted and entered under one lock, so that sockets opened at the same moment cannot
+    // both take the last place.
+    std::lock_guard<std::mutex> lock(wsMutex);
+    std::size_t mine = 0;
+    for (auto& [id, s] : sockets) mine += s.userId == userId;
+    if (mine >= kMaxNoticeSocketsPerAuthor) return refuseSocket(req, 429, "通知连接过多，请关闭其他窗口后重试");
+
     auto digest = restinio::utils::sha1::make_digest(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11");
     auto accept = restinio::utils::base64::encode(restinio::utils::sha1::to_string(digest));
+    restinio::http_header_fields_t fields;
+    fields.set_field(restinio::http_field::sec_websocket_accept, accept);
+    // A browser that offered subprotocols closes the socket unless one of them is chosen.
+    if (!protocol.empty()) fields.set_field(restinio::http_field::sec_websocket_protocol, protocol);
     auto wsh = rws::upgrade<SvcTraits>(
-        *req, rws::activation_t::immediate, accept,
+        *req, rws::activation_t::immediate, std::move(fields),
         [this](rws::ws_handle_t ws, rws::message_handle_t m) {
           switch (m->opcode()) {
             case rws::opcode_t::connection_close_frame: {
@@ -347,8 +494,7 @@ struct Server::Impl {
               break;  // the socket only receives notices; anything sent is ignored
           }
         });
-    std::lock_guard<std::mutex> lock(wsMutex);
-    sockets[wsh->connection_id()] = wsh;
+    sockets[wsh->connection_id()] = NoticeSocket{wsh, userId};
     return restinio::request_accepted();
   }
 
@@ -356,7 +502,7 @@ struct Server::Impl {
     std::vector<rws::ws_handle_t> list;
     {
       std::lock_guard<std::mutex> lock(wsMutex);
-      for (auto& [id, ws] : sockets) list.push_back(ws);
+      for (auto& [id, s] : sockets) list.push_back(s.ws);
     }
     for (auto& ws : list) {
       try {
@@ -417,14 +563,20 @@ Server::~Server() { stop(); }
 
 void Server::start() {
   auto& s = impl_->app.settings;
-  GuardedSocket::maxBodyBytes = s.maxBodyBytes;
+  GuardedSocket::limits.maxBody = s.maxBodyBytes;
   Impl* impl = impl_.get();
   GuardedSocket::corsHeaders = [impl](std::string_view origin) { return impl->corsLines(origin); };
 
   auto settings = restinio::server_settings_t<SvcTraits>{}
                       .address(s.host)
                       .port(static_cast<std::uint16_t>(s.port))
-                      .request_handler([impl](Req req) { return impl->handle(std::move(req)); })
+                      .request_handler([impl](Req req) { return impl->onRequest(std::move(req)); })
+                      // Two requests of a connection may be in hand at once. With one, RESTinio
+                      // starts reading the next request both when a handler returns and when the
+                      // previous reply has been written; the second start discards a request head
+                      // that arrived in between, and its body is then read as a broken request.
+                      .max_pipelined_requests(2)
+                      .max_parallel_connections(s.maxConnections)
                       .read_next_http_message_timelimit(std::chrono::seconds(60))
                       .handle_request_timeout(std::chrono::seconds(120))
                       .write_http_response_timelimit(std::chrono::seconds(60))
@@ -462,12 +614,16 @@ void Server::stop() {
   }
   impl_->pollCv.notify_all();
   if (impl_->poller.joinable()) impl_->poller.join();
+  // Requests in hand finish and are answered while the sockets still run.
+  impl_->general.stop();
+  impl_->passwords.stop();
+  impl_->transfers.stop();
   if (impl_->server) {
     {
       std::vector<rws::ws_handle_t> list;
       {
         std::lock_guard<std::mutex> lock(impl_->wsMutex);
-        for (auto& [id, ws] : impl_->sockets) list.push_back(ws);
+        for (auto& [id, s] : impl_->sockets) list.push_back(s.ws);
         impl_->sockets.clear();
       }
       for (auto& ws : list) ws->kill();

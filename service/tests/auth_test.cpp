@@ -139,3 +139,45 @@ TEST(Auth, WebSignInIsOffByDefaultAndWorksWithTheTestProvider) {
   auto again = s.get("/user/login/qqWebLogin?code=" + code + "&state=" + state);
   EXPECT_EQ(again.env["code"], 400);  // one-time code
 }
+
+TEST(Auth, RefreshEndsTheAccessTokenItWasIssuedWith) {
+  mzt::Service s;
+  auto pair = s.registerAuthor("13600000002");
+  auto other = s.post("/user/login/password", {{"phone", "13600000002"}, {"password", "secret-pass-1"}}).data();
+  ASSERT_EQ(s.get("/user/info/person", pair["token"]).env["code"], 200);
+
+  auto fresh = s.post("/user/login/refreshToken", {{"refreshToken", pair["refreshToken"]}}).data();
+  auto old = s.get("/user/info/person", pair["token"]);
+  EXPECT_EQ(old.status, 401);
+  EXPECT_EQ(old.env["code"], 401);
+  EXPECT_EQ(s.get("/user/info/person", fresh["token"]).env["code"], 200);
+  // Another session of the same author (another device) is not touched.
+  EXPECT_EQ(s.get("/user/info/person", other["token"]).env["code"], 200);
+}
+
+TEST(Auth, WrongPasswordsAreThrottledPerPhoneAndPerAddress) {
+  mzt::Service s(mzt::Env{{"MZ_SERVICE_SIGNIN_MAX_FAILURES_PER_ADDRESS", "12"}});
+  for (auto phone : {"13600000011", "13600000012", "13600000013", "13600000014"}) s.registerAuthor(phone);
+  auto signIn = [&](const std::string& phone, const std::string& password) {
+    return s.post("/user/login/password", {{"phone", phone}, {"password", password}});
+  };
+
+  // Five wrong passwords for one phone close it, also to the right password, for the window.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(signIn("13600000011", "wrong-pass-" + std::to_string(i)).env["code"], 400);
+  auto locked = signIn("13600000011", "secret-pass-1");
+  EXPECT_EQ(locked.status, 429);
+  EXPECT_EQ(locked.env["code"], 429);
+  EXPECT_EQ(locked.env["msg"], "登录尝试次数过多，请 15 分钟后再试");
+
+  // Other phones still sign in; a right password forgets that phone's earlier failures.
+  for (int i = 0; i < 4; ++i) signIn("13600000012", "wrong");
+  EXPECT_EQ(signIn("13600000012", "secret-pass-1").env["code"], 200);
+  for (int i = 0; i < 2; ++i) signIn("13600000012", "wrong");
+  EXPECT_EQ(signIn("13600000012", "secret-pass-1").env["code"], 200);
+
+  // The address has now failed 11 times; spread over phones (known or not), the twelfth closes it.
+  EXPECT_EQ(signIn("13699999999", "wrong").env["code"], 400);
+  auto closed = signIn("13600000013", "secret-pass-1");
+  EXPECT_EQ(closed.env["code"], 429);
+  EXPECT_EQ(signIn("13600000014", "secret-pass-1").env["code"], 429);
+}

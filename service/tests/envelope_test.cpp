@@ -2,6 +2,7 @@
 #include "harness.hpp"
 
 #include <fstream>
+#include <functional>
 
 using mzt::json;
 
@@ -148,4 +149,173 @@ TEST(Envelope, StopsCleanlyOnSigterm) {
   s.stop();
   ASSERT_TRUE(WIFEXITED(s.exitStatus()));
   EXPECT_EQ(WEXITSTATUS(s.exitStatus()), 0);
+}
+
+TEST(Envelope, MalformedAndOversizedRequestsGetTheirEnvelopeBeforeTheConnectionCloses) {
+  auto token = svc().registerAuthor("13900000003")["token"].get<std::string>();
+  std::string post = "POST /api/writing/book/bookAdd HTTP/1.1\r\nHost: x\r\nAuthorization: " + token +
+                     "\r\nContent-Type: application/json\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  };
+  std::vector<Case> cases = {
+      {"garbage request line", "GARBAGE\r\n\r\n", 400},
+      {"a TLS hello", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11), 400},
+      {"no HTTP version", "GET /api/writing/sync/ping\r\n\r\n", 400},
+      {"an unknown method", "GARBAGE /api/writing/sync/ping HTTP/1.1\r\nHost: x\r\n\r\n", 405},
+      {"a target that is no path", "GET api/writing/sync/ping HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {"an unknown HTTP version", "GET / HTTP/2.0\r\nHost: x\r\n\r\n", 400},
+      {"a 100 KB header", "GET /api/writing/sync/ping HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(100000, 'a') + "\r\n\r\n",
+       431},
+      {"120 header fields",
+       [] {
+         std::string r = "GET /api/writing/sync/ping HTTP/1.1\r\nHost: x\r\n";
+         for (int i = 0; i < 120; ++i) r += "X-F" + std::to_string(i) + ": 1\r\n";
+         return r + "\r\n";
+       }(),
+       431},
+      {"a 10 KB address", "GET /api/writing/sync/ping?q=" + std::string(10000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414},
+      {"control bytes in Authorization",
+       std::string("GET /api/user/info/person HTTP/1.1\r\nHost: x\r\nAuthorization: ab\x01\x02" "cd\r\n\r\n"), 400},
+      {"a space before the colon", "GET / HTTP/1.1\r\nHost : x\r\n\r\n", 400},
+      {"a folded header line", "GET / HTTP/1.1\r\nHost: x\r\nX-A: 1\r\n  2\r\n\r\n", 400},
+      {"a 23-digit Content-Length", post + "Content-Length: 12345678901234567890123\r\n\r\n{}", 413},
+      {"a negative Content-Length", post + "Content-Length: -5\r\n\r\n{}", 400},
+      {"two different lengths", post + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}", 400},
+      {"a length and chunks", post + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", 400},
+      {"an unknown transfer coding", post + "Transfer-Encoding: gzip\r\n\r\n", 400},
+      {"a broken chunk size", post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n", 400},
+      {"a chunk longer than its size", post + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}}\r\n0\r\n\r\n", 400},
+      {"a chunk size past 2^60", post + "Transfer-Encoding: chunked\r\n\r\n1000000000000000\r\n", 413},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    mzt::RawConn conn(svc().port());
+    conn.send(c.request);
+    auto r = conn.reply(10000);
+    ASSERT_TRUE(r) << "no reply";
+    EXPECT_EQ(r->status, c.status) << r->body;
+    EXPECT_EQ(r->env["code"], c.status) << r->body;
+    EXPECT_FALSE(r->env["msg"].get<std::string>().empty());
+    EXPECT_NE(r->headers["content-type"].find("application/json"), std::string::npos);
+    EXPECT_TRUE(conn.closedWithin(10000));
+  }
+
+  // A chunked body that grows past the limit is refused once it does, before it is all sent.
+  {
+    mzt::RawConn conn(svc().port());
+    conn.send(post + "Transfer-Encoding: chunked\r\n\r\n");
+    std::string chunk(1 << 20, 'x');
+    for (int i = 0; i < 22; ++i) {
+      char size[32];
+      std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
+      if (!conn.send(std::string(size) + chunk + "\r\n")) break;  // the service may stop reading
+    }
+    auto r = conn.reply(10000);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 413);
+    EXPECT_EQ(r->env["code"], 413);
+  }
+  // A small chunked body is read as any other.
+  {
+    mzt::RawConn conn(svc().port());
+    conn.send(post + "Transfer-Encoding: chunked\r\n\r\n5;name=x\r\n{\"tit\r\n" + "d\r\nle\":\"分块\"}\r\n0\r\nX-Trailer: 1\r\n\r\n");
+    auto r = conn.reply(10000);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->env["code"], 200) << r->body;
+    EXPECT_EQ(r->env["data"]["title"], "分块");
+  }
+  EXPECT_TRUE(svc().running());
+  EXPECT_EQ(svc().get("/writing/sync/ping").env["code"], 200);
+}
+
+TEST(Envelope, DeeplyNestedOrCrowdedJsonIsRefusedWhileParsing) {
+  auto token = svc().registerAuthor("13900000004")["token"].get<std::string>();
+  auto book = svc().post("/writing/book/bookAdd", {{"title", "深"}}, token).data()["id"];
+  auto ch = svc().post("/writing/chapter/chapterAdd", {{"bookId", book}, {"title", "章"}}, token).data()["id"];
+  auto save = [&](const std::string& contentJson) {
+    return svc().postRaw("/writing/chapter/chapterSaveContent",
+                         "{\"id\":" + ch.dump() + ",\"expectedVersion\":0,\"textContent\":\"x\",\"contentJson\":" +
+                             contentJson + "}",
+                         token);
+  };
+  std::string deep = std::string(66000, '[') + std::string(66000, ']');
+  struct Case {
+    const char* name;
+    mzt::Reply reply;
+    std::string msg;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"a document nested 66,000 deep", save(deep), "请求体嵌套层级过深"});
+  cases.push_back({"the same as a JSON text", save(json(deep).dump()), "contentJson 不是有效的 JSON"});
+  cases.push_back({"feedback context nested 100,000 deep",
+                   svc().postRaw("/notice/feedback/submit",
+                                 R"({"title":"t","description":"d","contextInfo":[{"label":"l","value":)" +
+                                     std::string(100000, '[') + std::string(100000, ']') + "}]}",
+                                 token),
+                   "请求体嵌套层级过深"});
+  std::string crowded = "{\"ids\":[";
+  for (int i = 0; i < 1500000; ++i) crowded += "0,";
+  crowded.back() = ']';
+  crowded += "}";
+  cases.push_back({"a body of 1.5 million values", svc().postRaw("/writing/chapter/chapterDelete", crowded, token),
+                   "请求体内容过多"});
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.reply.status, 400) << c.reply.body.substr(0, 200);
+    EXPECT_EQ(c.reply.env["code"], 400);
+    EXPECT_EQ(c.reply.env["msg"], c.msg);
+  }
+  EXPECT_TRUE(svc().running());
+
+  // The deepest documents the editor makes are well inside the limit: sixty nested lists.
+  json doc = {{"type", "paragraph"}, {"content", {{{"type", "text"}, {"text", "最深处"}, {"marks", {{{"type", "bold"}}}}}}}};
+  for (int i = 0; i < 60; ++i)
+    doc = {{"type", "bulletList"}, {"content", {{{"type", "listItem"}, {"content", {doc}}}}}};
+  doc = {{"type", "doc"}, {"content", {doc}}};
+  auto ok = save(doc.dump());
+  ASSERT_EQ(ok.env["code"], 200) << ok.body.substr(0, 200);
+  auto detail = svc().get("/writing/chapter/chapterDetail?id=" + ch.dump(), token);
+  EXPECT_EQ(detail.data()["contentJson"], doc);
+}
+
+TEST(Envelope, IdsAndPagesOutsideTheirRangeAreRefused) {
+  auto token = svc().registerAuthor("13900000005")["token"].get<std::string>();
+  auto book = svc().post("/writing/book/bookAdd", {{"title", "界"}}, token).data()["id"].get<std::int64_t>();
+  auto ch = svc().post("/writing/chapter/chapterAdd", {{"bookId", book}, {"title", "章"}}, token).data()["id"];
+  struct Case {
+    const char* name;
+    std::function<mzt::Reply()> call;
+  };
+  std::vector<Case> cases = {
+      {"id 2^64-1 in the query", [&] { return svc().get("/writing/book/bookDetail?id=18446744073709551615", token); }},
+      {"id 2^63 in the query", [&] { return svc().get("/writing/book/bookDetail?id=9223372036854775808", token); }},
+      {"id 2^64-1 in the body",
+       [&] { return svc().postRaw("/writing/book/bookUpdate", R"({"id":18446744073709551615,"title":"x"})", token); }},
+      {"id 1e300 in the body", [&] { return svc().postRaw("/writing/book/bookUpdate", R"({"id":1e300,"title":"x"})", token); }},
+      {"id 1.5 in the body", [&] { return svc().postRaw("/writing/book/bookUpdate", R"({"id":1.5,"title":"x"})", token); }},
+      {"book page 2^63-1",
+       [&] { return svc().postRaw("/writing/book/bookPage", R"({"page":9223372036854775807,"size":10})", token); }},
+      {"recycle page 2^63-1",
+       [&] { return svc().postRaw("/writing/book/bookRecyclePage", R"({"page":9223372036854775807})", token); }},
+      {"notice page 2^63-1", [&] { return svc().get("/notice/info/page?page=9223372036854775807&size=12", token); }},
+      {"feedback page 2^63-1", [&] { return svc().get("/notice/feedback/myPage?page=9223372036854775807", token); }},
+      {"history page 2^63-1", [&] {
+         return svc().get("/writing/chapter/chapterHistoryList?chapterId=" + ch.dump() + "&page=9223372036854775807",
+                          token);
+       }},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = c.call();
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(r.env["code"], 400);
+  }
+  // The largest page that is served is empty, not the first one.
+  auto last = svc().postRaw("/writing/book/bookPage", R"({"page":1000000,"size":10})", token);
+  EXPECT_EQ(last.env["code"], 200);
+  EXPECT_TRUE(last.data()["list"].empty());
+  EXPECT_EQ(svc().get("/writing/book/bookDetail?id=" + std::to_string(book), token).data()["title"], "界");
 }

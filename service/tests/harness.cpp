@@ -1,12 +1,21 @@
 #include "harness.hpp"
 
+#include <zip.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <thread>
 
 namespace mzt {
@@ -206,6 +215,226 @@ json Service::registerAuthor(const std::string& phone, const std::string& passwo
   EXPECT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.env.value("code", 0), 200) << r.body;
   return r.env.is_object() && r.env.contains("data") ? r.env["data"] : json();
+}
+
+RawConn::RawConn(int port) {
+  fd_ = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+  if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("connect failed");
+  int one = 1;
+  // Every send() leaves as its own segment, so split writes reach the service split.
+  setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+RawConn::~RawConn() { close(fd_); }
+
+bool RawConn::send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    auto n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool RawConn::fill(int timeoutMs) {
+  if (eof_) return false;
+  pollfd p{fd_, POLLIN, 0};
+  if (poll(&p, 1, timeoutMs) <= 0) return false;
+  char tmp[65536];
+  auto n = recv(fd_, tmp, sizeof tmp, 0);
+  if (n <= 0) {
+    eof_ = true;
+    return false;
+  }
+  buf_.append(tmp, static_cast<std::size_t>(n));
+  return true;
+}
+
+std::optional<RawConn::HttpReply> RawConn::reply(int timeoutMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  auto left = [&] {
+    return static_cast<int>(std::max<long>(
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count()));
+  };
+  while (true) {
+    std::size_t end;
+    while ((end = buf_.find("\r\n\r\n")) == std::string::npos)
+      if (!fill(left())) return std::nullopt;
+    HttpReply r;
+    std::istringstream head(buf_.substr(0, end));
+    std::string line;
+    std::getline(head, line);
+    if (line.rfind("HTTP/1.", 0) != 0 || line.size() < 12) return std::nullopt;
+    r.status = std::stoi(line.substr(9, 3));
+    while (std::getline(head, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      auto colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      std::string name = line.substr(0, colon);
+      for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      auto value = line.substr(colon + 1);
+      value.erase(0, value.find_first_not_of(" \t"));
+      r.headers[name] = value;
+    }
+    buf_.erase(0, end + 4);
+    if (r.status == 100) continue;  // the real reply follows
+    if (r.status == 101) return r;  // WebSocket frames follow
+    if (r.headers.count("transfer-encoding")) {
+      while (true) {
+        std::size_t eol;
+        while ((eol = buf_.find("\r\n")) == std::string::npos)
+          if (!fill(left())) return std::nullopt;
+        std::size_t size = std::stoul(buf_.substr(0, eol), nullptr, 16);
+        while (buf_.size() < eol + 2 + size + 2)
+          if (!fill(left())) return std::nullopt;
+        r.body += buf_.substr(eol + 2, size);
+        buf_.erase(0, eol + 2 + size + 2);
+        if (size == 0) break;
+      }
+    } else if (r.headers.count("content-length")) {
+      std::size_t size = std::stoul(r.headers["content-length"]);
+      while (buf_.size() < size)
+        if (!fill(left())) return std::nullopt;
+      r.body = buf_.substr(0, size);
+      buf_.erase(0, size);
+    } else {
+      while (fill(left())) {
+      }
+      r.body = std::move(buf_);
+      buf_.clear();
+    }
+    r.env = json::parse(r.body, nullptr, false);
+    if (r.env.is_discarded()) r.env = nullptr;
+    return r;
+  }
+}
+
+std::string RawConn::readSome(std::size_t max, int timeoutMs) {
+  if (buf_.empty()) fill(timeoutMs);
+  std::string out = buf_.substr(0, max);
+  buf_.erase(0, out.size());
+  return out;
+}
+
+bool RawConn::closedWithin(int timeoutMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!eof_) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    if (!fill(static_cast<int>(left.count())) && !eof_) return false;
+    buf_.clear();
+  }
+  return true;
+}
+
+std::string noticeUpgrade(const std::string& token, const std::string& origin, const std::string& extraFields) {
+  std::string req =
+      "GET /ws/notice HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
+  if (!origin.empty()) req += "Origin: " + origin + "\r\n";
+  if (!token.empty()) req += "Sec-WebSocket-Protocol: mz-notice, mz-token." + token + "\r\n";
+  return req + extraFields + "\r\n";
+}
+
+std::string wsFrame(int opcode, std::string_view payload) {
+  std::string f;
+  f += static_cast<char>(0x80 | opcode);
+  if (payload.size() < 126) {
+    f += static_cast<char>(0x80 | payload.size());
+  } else if (payload.size() < 65536) {
+    f += static_cast<char>(0x80 | 126);
+    f += static_cast<char>(payload.size() >> 8);
+    f += static_cast<char>(payload.size() & 0xFF);
+  } else {
+    f += static_cast<char>(0x80 | 127);
+    for (int i = 7; i >= 0; --i) f += static_cast<char>((static_cast<std::uint64_t>(payload.size()) >> (8 * i)) & 0xFF);
+  }
+  const char mask[4] = {0x11, 0x22, 0x33, 0x44};
+  f.append(mask, 4);
+  for (std::size_t i = 0; i < payload.size(); ++i) f += static_cast<char>(payload[i] ^ mask[i % 4]);
+  return f;
+}
+
+namespace {
+struct Generated {
+  std::string head, unit, tail;
+  std::size_t count = 0;
+  std::uint64_t pos = 0, size = 0;
+  zip_error_t error{};
+  char at(std::uint64_t i) const {
+    if (i < head.size()) return head[i];
+    i -= head.size();
+    if (i < unit.size() * count) return unit[i % unit.size()];
+    return tail[i - unit.size() * count];
+  }
+};
+
+zip_int64_t generate(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  auto* g = static_cast<Generated*>(ud);
+  switch (cmd) {
+    case ZIP_SOURCE_OPEN: g->pos = 0; return 0;
+    case ZIP_SOURCE_READ: {
+      auto n = std::min<std::uint64_t>(len, g->size - g->pos);
+      auto* out = static_cast<char*>(data);
+      for (std::uint64_t i = 0; i < n; ++i) out[i] = g->at(g->pos + i);
+      g->pos += n;
+      return static_cast<zip_int64_t>(n);
+    }
+    case ZIP_SOURCE_CLOSE: return 0;
+    case ZIP_SOURCE_STAT: {
+      auto* st = static_cast<zip_stat_t*>(data);
+      zip_stat_init(st);
+      st->size = g->size;
+      st->valid |= ZIP_STAT_SIZE;
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR: return zip_error_to_data(&g->error, data, len);
+    case ZIP_SOURCE_FREE: delete g; return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+      zip_error_set(&g->error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+}  // namespace
+
+std::string streamedDocx(const std::string& head, const std::string& unit, std::size_t count, const std::string& tail) {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* out = zip_source_buffer_create(nullptr, 0, 0, &err);
+  zip_source_keep(out);
+  zip_t* za = zip_open_from_source(out, ZIP_TRUNCATE, &err);
+  auto* g = new Generated{head, unit, tail, count};
+  g->size = head.size() + unit.size() * count + tail.size();
+  zip_source_t* doc = zip_source_function(za, generate, g);
+  auto index = zip_file_add(za, "word/document.xml", doc, 0);
+  zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 1);
+  if (zip_close(za) != 0) throw std::runtime_error("could not pack the test document");
+  zip_source_open(out);
+  zip_source_seek(out, 0, SEEK_END);
+  std::string bytes(static_cast<std::size_t>(zip_source_tell(out)), '\0');
+  zip_source_seek(out, 0, SEEK_SET);
+  zip_source_read(out, bytes.data(), bytes.size());
+  zip_source_close(out);
+  zip_source_free(out);
+  return bytes;
+}
+
+Memory memoryOf(int pid) {
+  Memory m;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) m.rssKb = std::stol(line.substr(6));
+    if (line.rfind("VmHWM:", 0) == 0) m.peakKb = std::stol(line.substr(6));
+  }
+  return m;
 }
 
 }  // namespace mzt

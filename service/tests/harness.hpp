@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,7 @@ class Service {
   json registerAuthor(const std::string& phone, const std::string& password = "secret-pass-1");
 
   int exitStatus() const { return exitStatus_; }
+  int pid() const { return pid_; }
   std::string firstLine() const { return firstLine_; }
 
  private:
@@ -63,6 +66,55 @@ class Service {
   int outFd_ = -1;
   int exitStatus_ = -1;
 };
+
+// A plain TCP connection to the service for requests that libcurl would not send as they are:
+// split writes, broken heads, WebSocket frames. Reads replies with their Content-Length or
+// chunked framing.
+class RawConn {
+ public:
+  explicit RawConn(int port);
+  ~RawConn();
+  RawConn(const RawConn&) = delete;
+
+  // Sends all bytes; false when the peer has closed.
+  bool send(std::string_view bytes);
+  // The next HTTP reply; nullopt when the connection ends or nothing arrives within timeoutMs.
+  struct HttpReply {
+    int status = 0;
+    std::map<std::string, std::string> headers;  // lower-case names
+    std::string body;
+    json env;  // parsed body (null when not JSON)
+  };
+  std::optional<HttpReply> reply(int timeoutMs = 10000);
+  // Bytes as they arrive, up to `max`, within timeoutMs (for WebSocket frames).
+  std::string readSome(std::size_t max, int timeoutMs);
+  // True when the peer closes (or resets) within timeoutMs.
+  bool closedWithin(int timeoutMs);
+
+ private:
+  bool fill(int timeoutMs);
+  int fd_ = -1;
+  std::string buf_;
+  bool eof_ = false;
+};
+
+// The upgrade request of the notice socket, with the token offered the way the interface offers
+// it (as the subprotocol "mz-token.<token>"); an empty origin leaves the Origin field out.
+std::string noticeUpgrade(const std::string& token, const std::string& origin = "mz://app",
+                          const std::string& extraFields = "");
+// A masked client frame.
+std::string wsFrame(int opcode, std::string_view payload);
+
+// A DOCX whose word/document.xml is `head`, then `unit` repeated `count` times, then `tail`,
+// packed as it is generated (a bomb of hundreds of megabytes never sits in the test's memory).
+std::string streamedDocx(const std::string& head, const std::string& unit, std::size_t count, const std::string& tail);
+
+// The service's resident memory in kB: VmRSS and VmHWM (the peak) from /proc/<pid>/status.
+struct Memory {
+  long rssKb = 0;
+  long peakKb = 0;
+};
+Memory memoryOf(int pid);
 
 // A temporary folder removed at the end of the scope.
 struct TempDir {

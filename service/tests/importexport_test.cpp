@@ -3,11 +3,14 @@
 #include <iconv.h>
 #include <zip.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 
+#include "harness.hpp"
 #include "importexport/importexport.hpp"
 
 namespace fs = std::filesystem;
@@ -60,7 +63,15 @@ std::string iconvTo(const char* to, const std::string& utf8) {
 }
 
 // A DOCX file as Word writes it, reduced to what matters: a zip with word/document.xml.
+std::string makeDocxFrom(const std::string& document);
 std::string makeDocx(const std::string& bodyXml) {
+  return makeDocxFrom(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+      "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>" +
+      bodyXml + "<w:sectPr/></w:body></w:document>");
+}
+
+std::string makeDocxFrom(const std::string& document) {
   const std::string contentTypes =
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
       "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
@@ -68,10 +79,6 @@ std::string makeDocx(const std::string& bodyXml) {
       "<Override PartName=\"/word/document.xml\" "
       "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
       "</Types>";
-  const std::string document =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
-      "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>" +
-      bodyXml + "<w:sectPr/></w:body></w:document>";
   zip_error_t err;
   zip_error_init(&err);
   zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &err);
@@ -79,7 +86,8 @@ std::string makeDocx(const std::string& bodyXml) {
   zip_t* za = zip_open_from_source(src, ZIP_TRUNCATE, &err);
   EXPECT_NE(za, nullptr);
   zip_file_add(za, "[Content_Types].xml", zip_source_buffer(za, contentTypes.data(), contentTypes.size(), 0), 0);
-  zip_file_add(za, "word/document.xml", zip_source_buffer(za, document.data(), document.size(), 0), 0);
+  auto index = zip_file_add(za, "word/document.xml", zip_source_buffer(za, document.data(), document.size(), 0), 0);
+  zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 1);  // big test files pack fast
   EXPECT_EQ(zip_close(za), 0);
   zip_source_open(src);
   zip_source_seek(src, 0, SEEK_END);
@@ -405,4 +413,176 @@ TEST(ExportNames, SafeFileNameAndWordCount) {
     std::int64_t count;
   } cases[] = {{"", 0}, {"abc def", 6}, {"你好，世界", 5}, {"　　全角空格\n换行", 6}, {"😀", 2}, {"a\u00A0b", 2}};
   for (const auto& c : cases) EXPECT_EQ(countWords(c.text), c.count) << c.text;
+}
+
+TEST(ImportDocx, ReadsTheDocumentAsAStreamAcrossPieces) {
+  // Text runs longer than a piece of the unpacked stream, with references, a CDATA section and a
+  // comment in the way, read back exactly.
+  std::string longRun;
+  for (int i = 0; i < 40000; ++i) longRun += "雪&amp;夜&#x4e00;";
+  const std::string body = para("第一章 长夜") + "<w:p><w:r><w:t>" + longRun + "</w:t></w:r><!-- <w:t>no</w:t> -->" +
+                           "<w:r><w:t><![CDATA[<不是标签>]]></w:t></w:r></w:p>" +
+                           "<w:p><w:pPr><w:rPr><w:t>格式里的字</w:t></w:rPr></w:pPr><w:r><w:t>第二段</w:t></w:r></w:p>" +
+                           "<mc:AlternateContent><mc:Choice><w:p><w:r><w:t>选中的</w:t></w:r></w:p></mc:Choice>"
+                           "<mc:Fallback><w:p><w:r><w:t>备用的</w:t></w:r></w:p></mc:Fallback></mc:AlternateContent>";
+  const ImportResult r = parseBookFile(makeDocx(body), "long.docx");
+  std::string expected;
+  for (int i = 0; i < 40000; ++i) expected += "雪&夜一";
+  EXPECT_EQ(outline(r), (std::vector<std::string>{"|第一章 长夜|" + expected + "<不是标签>\n第二段\n选中的"}));
+}
+
+TEST(ImportDocx, BombsAreRefusedWithTheImportText) {
+  struct Case {
+    const char* name;
+    std::string docx;
+    const char* message;
+  };
+  std::vector<Case> cases;
+  // 200,000 nested elements: a few kilobytes once packed.
+  cases.push_back({"nested 200,000 deep",
+                   makeDocx(para("第一章") + [] {
+                     std::string s;
+                     for (int i = 0; i < 200000; ++i) s += "<w:sdt>";
+                     for (int i = 0; i < 200000; ++i) s += "</w:sdt>";
+                     return s;
+                   }()),
+                   "Word 文档结构过深，无法导入"});
+  // 250 MiB of empty paragraphs: a few hundred kilobytes once packed.
+  cases.push_back({"250 MiB of empty paragraphs",
+                   mzt::streamedDocx("<w:document><w:body>" + para("第一章"), "<w:p/>", (250u << 20) / 6,
+                                     "</w:body></w:document>"),
+                   "Word 文档段落过多，无法导入"});
+  // Text past the limit, in paragraphs of ordinary size.
+  std::string many;
+  std::string line = para(std::string(1000, 'a'));
+  for (std::size_t text = 0; text < kMaxImportTextBytes + 100000; text += 1001) many += line;
+  cases.push_back({"more text than an import takes", makeDocx(para("第一章") + many), "Word 文档文字过多，无法导入"});
+  // Entities declared in a document type would expand without bound; Word never writes one.
+  cases.push_back({"a document type declaration",
+                   makeDocxFrom("<?xml version=\"1.0\"?><!DOCTYPE w:document [<!ENTITY a \"aaaaaaaaaa\">"
+                                "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]><w:document><w:body>" +
+                                para("第一章 &b;") + "</w:body></w:document>"),
+                   "Word 文档已损坏，无法读取"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_LT(c.docx.size(), 4u << 20);
+    try {
+      parseBookFile(c.docx, "bomb.docx");
+      ADD_FAILURE() << "no error";
+    } catch (const ImportError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+}
+
+TEST(ImportText, ChaptersAndParagraphsAreCappedPerImport) {
+  std::string text;
+  for (std::size_t i = 1; i <= kMaxImportChapters; ++i) text += "第" + std::to_string(i) + "章\n正文\n";
+  const ImportResult ok = splitText(text, "a.txt");
+  EXPECT_EQ(ok.chapterCount(), kMaxImportChapters);
+  text += "第10001章\n正文\n";
+  try {
+    splitText(text, "a.txt");
+    ADD_FAILURE() << "no error";
+  } catch (const ImportError& e) {
+    EXPECT_EQ(std::string(e.what()), "章节过多，单次导入不能超过 10000 章");
+  }
+  std::string lines;
+  for (std::size_t i = 0; i <= kMaxImportParagraphs; ++i) lines += "a\n";
+  EXPECT_THROW(splitText(lines, "a.txt"), ImportError);
+  // Blank lines cost nothing and count for nothing.
+  EXPECT_EQ(splitText("第1章\n" + std::string(5000000, '\n') + "正文", "a.txt").chapterCount(), 1u);
+}
+
+TEST(ExportZip, ManyChaptersOfOneTitleGetNumberedNames) {
+  std::vector<ZipEntry> entries(20000, ZipEntry{"无题.txt", "x"});
+  entries.push_back({"无题 (3).txt", "taken"});
+  const auto names = listZip(exportZip(entries));
+  ASSERT_EQ(names.size(), 20001u);
+  EXPECT_EQ(names[0], "无题.txt");
+  EXPECT_EQ(names[19999], "无题 (20000).txt");
+  EXPECT_EQ(names[20000], "无题 (3) (2).txt");  // its own name was taken by then
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
+}
+
+namespace {
+// An archive source that serves a few bytes and then fails at the step under test.
+struct FailingSource {
+  enum Step { Seek, Tell, Read } failAt;
+  std::string data = "PK\x05\x06 not really an archive";
+  zip_int64_t pos = 0;
+  zip_error_t error{};
+};
+
+zip_int64_t failingCallback(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  auto* s = static_cast<FailingSource*>(ud);
+  switch (cmd) {
+    case ZIP_SOURCE_OPEN: s->pos = 0; return 0;
+    case ZIP_SOURCE_CLOSE: return 0;
+    case ZIP_SOURCE_FREE: return 0;
+    case ZIP_SOURCE_STAT: {
+      auto* st = static_cast<zip_stat_t*>(data);
+      zip_stat_init(st);
+      st->size = s->data.size();
+      st->valid |= ZIP_STAT_SIZE;
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR: return zip_error_to_data(&s->error, data, len);
+    case ZIP_SOURCE_SEEK: {
+      if (s->failAt == FailingSource::Seek) {
+        zip_error_set(&s->error, ZIP_ER_SEEK, 0);
+        return -1;
+      }
+      auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, len, &s->error);
+      if (!args) return -1;
+      s->pos = args->whence == SEEK_END ? static_cast<zip_int64_t>(s->data.size()) + args->offset
+               : args->whence == SEEK_CUR ? s->pos + args->offset
+                                          : args->offset;
+      return 0;
+    }
+    case ZIP_SOURCE_TELL:
+      if (s->failAt == FailingSource::Tell) {
+        zip_error_set(&s->error, ZIP_ER_TELL, 0);
+        return -1;
+      }
+      return s->pos;
+    case ZIP_SOURCE_READ: {
+      if (s->failAt == FailingSource::Read && s->pos >= 4) {
+        zip_error_set(&s->error, ZIP_ER_READ, 0);
+        return -1;
+      }
+      auto n = std::min<zip_int64_t>(static_cast<zip_int64_t>(len), 4);
+      n = std::min<zip_int64_t>(n, static_cast<zip_int64_t>(s->data.size()) - s->pos);
+      std::memcpy(data, s->data.data() + s->pos, static_cast<std::size_t>(n));
+      s->pos += n;
+      return n;
+    }
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, -1);
+    default:
+      zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+}  // namespace
+
+TEST(ExportZip, AnArchiveThatCannotBeReadBackWholeIsAnError) {
+  for (auto step : {FailingSource::Seek, FailingSource::Tell, FailingSource::Read}) {
+    SCOPED_TRACE(step);
+    FailingSource state{step};
+    zip_error_t err;
+    zip_error_init(&err);
+    zip_source_t* src = zip_source_function_create(failingCallback, &state, &err);
+    ASSERT_NE(src, nullptr);
+    EXPECT_THROW(readArchive(src), std::runtime_error);
+    zip_source_free(src);
+  }
+  // The same source without a fault reads back whole.
+  FailingSource fine{FailingSource::Step(99)};
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_function_create(failingCallback, &fine, &err);
+  EXPECT_EQ(readArchive(src), fine.data);
+  zip_source_free(src);
 }

@@ -10,15 +10,18 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
+#include <thread>
 
 using mzt::json;
 
 namespace {
 
-// A minimal WebSocket client: handshake, then reads text frames.
+// A minimal WebSocket client: handshake (with the author's token as the interface sends it),
+// then reads text frames.
 class WsClient {
  public:
-  explicit WsClient(int port) {
+  WsClient(int port, const std::string& token) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -27,7 +30,9 @@ class WsClient {
     if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("connect");
     std::string req =
         "GET /ws/notice HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nOrigin: mz://app\r\n\r\n";
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nOrigin: mz://app\r\n"
+        "Sec-WebSocket-Protocol: mz-notice, mz-token." +
+        token + "\r\n\r\n";
     ::send(fd_, req.data(), req.size(), 0);
     while (buf_.find("\r\n\r\n") == std::string::npos)
       if (!fill(5000)) throw std::runtime_error("no handshake reply");
@@ -81,9 +86,10 @@ class WsClient {
 TEST(Notices, AdminPublishReachesEverySocketAndTheList) {
   mzt::Service s(mzt::Env{{"MZ_SERVICE_ADMIN_TOKEN", "admin-secret"}});
   auto token = s.registerAuthor("13200000001")["token"].get<std::string>();
-  WsClient ws1(s.port()), ws2(s.port());
+  WsClient ws1(s.port(), token), ws2(s.port(), token);
   EXPECT_NE(ws1.head().find("101"), std::string::npos) << ws1.head();
   EXPECT_NE(ws1.head().find("s3pPLMBiTxaQ9kYGzzhZRbK+xOo="), std::string::npos) << ws1.head();
+  EXPECT_NE(ws1.head().find("Sec-WebSocket-Protocol: mz-notice"), std::string::npos) << ws1.head();
 
   auto refused = s.request("POST", "/api/admin/notice/publish", R"({"title":"x"})",
                            {"Content-Type: application/json", "X-Admin-Token: wrong"});
@@ -131,7 +137,8 @@ TEST(Notices, AdminEndpointIsOffWithoutAToken) {
 
 TEST(Notices, CommandLinePublishIsAnnouncedByTheRunningService) {
   mzt::Service s;
-  WsClient ws(s.port());
+  auto token = s.registerAuthor("13200000003")["token"].get<std::string>();
+  WsClient ws(s.port(), token);
   pid_t pid = fork();
   if (pid == 0) {
     int null = open("/dev/null", O_WRONLY);
@@ -147,7 +154,6 @@ TEST(Notices, CommandLinePublishIsAnnouncedByTheRunningService) {
   auto msg = ws.next(5000);
   ASSERT_TRUE(msg.has_value());
   EXPECT_EQ(json::parse(*msg)["type"], "notice:publish");
-  auto token = s.registerAuthor("13200000003")["token"].get<std::string>();
   EXPECT_EQ(s.get("/notice/info/page?page=1&size=5", token).data()["list"][0]["title"], "维护通知");
 }
 
@@ -187,4 +193,69 @@ TEST(Notices, FeedbackSubmitAndMyPage) {
   EXPECT_EQ(f["contact"], "微信 x");
   EXPECT_EQ(s.get("/notice/feedback/myPage?page=2&size=6", a).data()["list"].size(), 1u);
   EXPECT_EQ(s.get("/notice/feedback/myPage?page=1&size=6", b).data()["pagination"]["total"], 0);
+}
+
+TEST(Notices, SocketNeedsTheAuthorsTokenAndAnAllowedOrigin) {
+  mzt::Service s;
+  auto token = s.registerAuthor("13200000006")["token"].get<std::string>();
+  // Browser mode: the page and the socket share the service's origin (Host names it).
+  std::string own = "127.0.0.1:" + std::to_string(s.port());
+  std::string sameOrigin = mzt::noticeUpgrade(token, "http://" + own);
+  sameOrigin.replace(sameOrigin.find("Host: 127.0.0.1"), 15, "Host: " + own);
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  };
+  std::vector<Case> cases = {
+      {"no token", mzt::noticeUpgrade(""), 401},
+      {"unknown token", mzt::noticeUpgrade("not-a-token"), 401},
+      {"foreign origin", mzt::noticeUpgrade(token, "http://evil.example"), 403},
+      {"no origin", mzt::noticeUpgrade(token, ""), 403},
+      {"desktop origin", mzt::noticeUpgrade(token), 101},
+      {"the service's own page", sameOrigin, 101},
+      {"token in Authorization", mzt::noticeUpgrade("", "mz://app", "Authorization: " + token + "\r\n"), 101},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    mzt::RawConn conn(s.port());
+    ASSERT_TRUE(conn.send(c.request));
+    auto r = conn.reply(5000);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status) << r->body;
+    if (c.status == 101) {
+      EXPECT_EQ(r->headers["sec-websocket-protocol"], c.request.find("mz-notice") != std::string::npos ? "mz-notice" : "");
+    } else {
+      EXPECT_EQ(r->env["code"], c.status) << r->body;
+      EXPECT_TRUE(conn.closedWithin(5000));
+    }
+  }
+}
+
+TEST(Notices, AnAuthorHoldsAFewSocketsAtMost) {
+  mzt::Service s;
+  auto a = s.registerAuthor("13200000007")["token"].get<std::string>();
+  auto b = s.registerAuthor("13200000008")["token"].get<std::string>();
+  std::vector<std::unique_ptr<mzt::RawConn>> open;
+  auto connect = [&](const std::string& token) {
+    auto conn = std::make_unique<mzt::RawConn>(s.port());
+    conn->send(mzt::noticeUpgrade(token));
+    auto r = conn->reply(5000);
+    int status = r ? r->status : 0;
+    if (status == 101) open.push_back(std::move(conn));
+    return status;
+  };
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(connect(a), 101) << i;
+  EXPECT_EQ(connect(a), 429);
+  EXPECT_EQ(connect(b), 101);  // other authors are not affected
+
+  // A socket that goes away frees its place.
+  open.front().reset();
+  open.erase(open.begin());
+  int status = 0;
+  for (int i = 0; i < 50 && status != 101; ++i) {
+    status = connect(a);
+    if (status != 101) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(status, 101);
 }

@@ -1,6 +1,9 @@
 // Upload, import and export routes over HTTP (the parsing itself is tested with the library).
 #include "harness.hpp"
 
+#include <atomic>
+#include <thread>
+
 using mzt::json;
 
 namespace {
@@ -109,4 +112,109 @@ TEST(Transfer, ImageUploadIsStoredAndServed) {
   EXPECT_EQ(notImage.env["code"], 400);
   EXPECT_EQ(svc().upload("/base/comm/upload", {{"scene", "avatar"}}, "me.png", kPng, "").env["code"], 401);
   EXPECT_EQ(svc().request("GET", "/upload/..%2fmz-service.db").status, 404);
+}
+
+namespace {
+std::string chapters(int from, int to, const std::string& body) {
+  std::string text;
+  for (int i = from; i <= to; ++i) text += "第" + std::to_string(i) + "章 标题\n" + body + "\n";
+  return text;
+}
+}  // namespace
+
+TEST(Transfer, ChapterImportOfTenThousandChaptersKeepsTheOrderAndOthersKeepSaving) {
+  auto token = svc().registerAuthor("13300000005")["token"].get<std::string>();
+  auto book = svc().post("/writing/book/bookAdd", {{"title", "长篇"}}, token).data()["id"].get<std::int64_t>();
+  for (auto title : {"旧一", "旧二"}) svc().post("/writing/chapter/chapterAdd", {{"bookId", book}, {"title", title}}, token);
+  auto other = svc().registerAuthor("13300000006")["token"].get<std::string>();
+  auto otherBook = svc().post("/writing/book/bookAdd", {{"title", "别人的"}}, other).data()["id"];
+  auto otherChapter = svc().post("/writing/chapter/chapterAdd", {{"bookId", otherBook}, {"title", "章"}}, other).data()["id"];
+
+  auto upload = [&](const std::string& text) {
+    return svc().upload("/writing/chapter/chapterImport?bookId=" + std::to_string(book), {}, "more.txt", text, token);
+  };
+  std::atomic<bool> importing{true};
+  std::atomic<int> saves{0}, refused{0};
+  std::thread saver([&] {
+    // Another author keeps saving while the import runs; none of it may be refused.
+    while (importing) {
+      auto r = svc().post("/writing/chapter/chapterSaveContent",
+                          {{"id", otherChapter}, {"textContent", "第" + std::to_string(saves) + "稿"}, {"expectedVersion", saves.load()}},
+                          other);
+      if (r.env["code"] == 200) ++saves;
+      else ++refused;
+    }
+  });
+  auto r = upload(chapters(1, 10000, "正文一段。"));
+  importing = false;
+  saver.join();
+  ASSERT_EQ(r.env["code"], 200) << r.body.substr(0, 300);
+  EXPECT_EQ(r.data()["addedChapters"], 10000);
+  EXPECT_EQ(refused.load(), 0);
+  EXPECT_GT(saves.load(), 0);
+
+  auto tree = svc().get("/writing/volume/volumeTree?bookId=" + std::to_string(book), token).data();
+  ASSERT_EQ(tree.size(), 1u);
+  const auto& list = tree[0]["children"];
+  ASSERT_EQ(list.size(), 10002u);
+  EXPECT_EQ(list[0]["title"], "旧一");
+  EXPECT_EQ(list[2]["title"], "第1章 标题");
+  EXPECT_EQ(list[10001]["title"], "第10000章 标题");
+  for (std::size_t i = 0; i < list.size(); ++i) ASSERT_EQ(list[i]["sortNo"], static_cast<int>(i + 1));
+
+  // One chapter more than an import takes: refused with its reason, nothing added.
+  auto tooMany = upload(chapters(1, 10001, "正文"));
+  EXPECT_EQ(tooMany.env["code"], 400);
+  EXPECT_EQ(tooMany.env["msg"], "章节过多，单次导入不能超过 10000 章");
+  EXPECT_EQ(svc().get("/writing/volume/volumeTree?bookId=" + std::to_string(book), token).data()[0]["children"].size(),
+            10002u);
+}
+
+TEST(Transfer, ChapterExportTakesEachChapterOnce) {
+  auto token = svc().registerAuthor("13300000007")["token"].get<std::string>();
+  auto imported = svc().upload("/writing/book/bookImport", {}, "a.txt", kBook, token).data();
+  auto bookId = imported["bookId"].get<std::int64_t>();
+  auto tree = svc().get("/writing/volume/volumeTree?bookId=" + std::to_string(bookId), token).data();
+  auto c1 = tree[0]["children"][0]["id"].get<std::int64_t>(), c2 = tree[0]["children"][1]["id"].get<std::int64_t>();
+
+  std::vector<std::int64_t> same(3000, c1);
+  auto one = svc().post("/writing/chapter/chapterExport", {{"bookId", bookId}, {"chapterIds", same}, {"format", "txt"}}, token);
+  ASSERT_EQ(one.status, 200);
+  EXPECT_NE(one.headers["content-type"].find("text/plain"), std::string::npos);
+  EXPECT_LT(one.body.size(), 200u);
+  EXPECT_NE(one.body.find("外面下着雨。"), std::string::npos);
+
+  std::vector<std::int64_t> mixed;
+  for (int i = 0; i < 20000; ++i) mixed.push_back(i % 2 ? c1 : c2);
+  auto two = svc().post("/writing/chapter/chapterExport", {{"bookId", bookId}, {"chapterIds", mixed}, {"format", "word"}}, token);
+  ASSERT_EQ(two.status, 200);
+  EXPECT_EQ(two.body.substr(0, 2), "PK");
+  EXPECT_LT(two.body.size(), 8000u);
+
+  mixed.push_back(999999);
+  EXPECT_EQ(svc().post("/writing/chapter/chapterExport", {{"bookId", bookId}, {"chapterIds", mixed}}, token).env["code"], 404);
+}
+
+TEST(Transfer, ImportsBeyondTheirLaneAreAnsweredBusy) {
+  auto token = svc().registerAuthor("13300000008")["token"].get<std::string>();
+  const std::string big = chapters(1, 10000, std::string(600, 'a'));
+  std::vector<std::thread> clients;
+  std::vector<mzt::Reply> replies(8);
+  for (int i = 0; i < 8; ++i)
+    clients.emplace_back([&, i] { replies[i] = svc().upload("/writing/book/bookImportPreview", {}, "big.txt", big, token); });
+  for (auto& t : clients) t.join();
+  int done = 0, busy = 0;
+  for (auto& r : replies) {
+    if (r.env["code"] == 200) {
+      ++done;
+      EXPECT_EQ(r.data()["chapterCount"], 10000);
+    } else {
+      ++busy;
+      EXPECT_EQ(r.status, 503);
+      EXPECT_EQ(r.env["msg"], "导入导出任务繁忙，请稍后重试");
+    }
+  }
+  EXPECT_GE(done, 2);
+  EXPECT_GE(busy, 1);
+  EXPECT_EQ(svc().get("/writing/sync/ping").env["code"], 200);
 }

@@ -163,15 +163,23 @@ TEST(Writing, SaveWithVersionCheckConflictHistoryAndRestore) {
   EXPECT_EQ(detail["contentVersion"], 2);
   EXPECT_EQ(detail["contentJson"], doc("第二稿"));
 
+  // The list carries excerpts; a version's text comes with its detail.
   auto history = a.ok(a.get("/writing/chapter/chapterHistoryList?chapterId=" + std::to_string(ch)));
   ASSERT_EQ(history.size(), 2u);
-  EXPECT_EQ(history[0]["textContent"], "第二稿");
+  EXPECT_EQ(history[0]["preview"], "第二稿");
   EXPECT_EQ(history[0]["type"], 1);
   EXPECT_EQ(history[1]["type"], 0);
   EXPECT_EQ(history[1]["wordCount"], 11);
-  for (auto& h : history)
-    for (auto key : {"id", "versionName", "wordCount", "type", "createTime", "remark", "preview", "textContent"})
+  EXPECT_EQ(history[1]["preview"], "天地 玄黄  　　宇宙，洪荒😀");
+  for (auto& h : history) {
+    for (auto key : {"id", "versionName", "wordCount", "type", "createTime", "remark", "preview"})
       EXPECT_TRUE(h.contains(key)) << key;
+    EXPECT_FALSE(h.contains("textContent"));
+  }
+  auto version = a.ok(a.get("/writing/chapter/chapterHistoryDetail?id=" + std::to_string(history[1]["id"].get<std::int64_t>())));
+  EXPECT_EQ(version["textContent"], "天地 玄黄\n\n　　宇宙，洪荒😀");
+  EXPECT_EQ(version["versionName"], "v1");
+  EXPECT_EQ(version["id"], history[1]["id"]);
 
   auto restored = a.ok(a.post("/writing/chapter/chapterHistoryRestore", {{"id", history[1]["id"]}}));
   EXPECT_EQ(restored["contentVersion"], 3);
@@ -227,6 +235,7 @@ TEST(Writing, AnotherAuthorsIdsAreAnsweredLikeMissingOnes) {
       {"chapter sort", [&] { return b.post("/writing/chapter/chapterSort", {{"volumeId", vol}, {"chapterIds", {ch}}}); }},
       {"chapter delete", [&] { return b.post("/writing/chapter/chapterDelete", {{"ids", {ch}}}); }},
       {"history list", [&] { return b.get("/writing/chapter/chapterHistoryList?chapterId=" + cs); }},
+      {"history version", [&] { return b.get("/writing/chapter/chapterHistoryDetail?id=" + hist.dump()); }},
       {"history restore", [&] { return b.post("/writing/chapter/chapterHistoryRestore", {{"id", hist}}); }},
       {"group rename", [&] { return b.post("/writing/book_group/bookGroupUpdate", {{"id", group}, {"title", "乙组"}}); }},
       {"group delete", [&] { return b.post("/writing/book_group/bookGroupDelete", {{"ids", {group}}}); }},
@@ -249,6 +258,35 @@ TEST(Writing, AnotherAuthorsIdsAreAnsweredLikeMissingOnes) {
   EXPECT_EQ(detail["contentVersion"], 1);
   EXPECT_EQ(a.ok(a.get("/writing/book/bookDetail?id=" + bs))["title"], "甲的书");
   EXPECT_EQ(a.ok(a.get("/writing/book_group/bookGroupList")).size(), 1u);
+}
+
+TEST(Writing, HistoryIsListedAPageAtATimeWithoutTheTexts) {
+  auto a = author("13100000006");
+  auto book = a.book("长篇");
+  auto ch = a.chapter(book, a.volume(book, "卷"), "章");
+  std::string longText(3000, 'x');
+  for (int v = 0; v < 120; ++v)
+    a.ok(a.post("/writing/chapter/chapterSaveContent",
+                {{"id", ch}, {"textContent", std::to_string(v + 1) + longText}, {"expectedVersion", v}}));
+  auto page = [&](const std::string& q) {
+    return a.ok(a.get("/writing/chapter/chapterHistoryList?chapterId=" + std::to_string(ch) + q));
+  };
+  auto first = page("");
+  ASSERT_EQ(first.size(), 50u);
+  EXPECT_EQ(first[0]["contentVersion"], 120);
+  EXPECT_EQ(first[49]["contentVersion"], 71);
+  EXPECT_EQ(first[0]["preview"], "120" + std::string(77, 'x'));
+  EXPECT_LT(first.dump().size(), 50u * 400);
+  auto third = page("&page=3");
+  ASSERT_EQ(third.size(), 20u);
+  EXPECT_EQ(third[19]["contentVersion"], 1);
+  EXPECT_EQ(page("&page=2&size=500").size(), 20u);  // sizes are cut to 100
+  EXPECT_EQ(page("&page=1&size=500").size(), 100u);
+  EXPECT_TRUE(page("&page=4").empty());
+  EXPECT_EQ(a.get("/writing/chapter/chapterHistoryList?chapterId=" + std::to_string(ch) + "&page=0").env["code"], 400);
+  auto detail = a.ok(a.get("/writing/chapter/chapterHistoryDetail?id=" + std::to_string(third[19]["id"].get<std::int64_t>())));
+  EXPECT_EQ(detail["textContent"], "1" + longText);
+  EXPECT_EQ(a.get("/writing/chapter/chapterHistoryDetail?id=99999999").env["code"], 404);
 }
 
 TEST(Writing, SyncPingAnswers) {

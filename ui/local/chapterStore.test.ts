@@ -127,7 +127,7 @@ describe.each(backends)('chapter store on the %s back end', (name, make) => {
   })
 
   it('marks a record synced with its own text as the new base', async () => {
-    await store.saveChapterLocal(draft({ remoteVersion: 2, baseTitle: '旧', baseTextContent: '旧文', dirty: true, conflict: true }))
+    await store.saveChapterLocal(draft({ remoteVersion: 2, baseTitle: '旧', baseTextContent: '旧文', dirty: true, conflict: true, localOnly: true }))
     const synced = await store.markSynced(12, 7, 301, 3)
     expect(synced).toMatchObject({
       remoteVersion: 3,
@@ -137,6 +137,7 @@ describe.each(backends)('chapter store on the %s back end', (name, make) => {
       baseContentJson: doc('夜色如墨'),
       dirty: false,
       conflict: false,
+      localOnly: false,
     })
     expect(synced?.lastSyncedAt).toBeGreaterThan(0)
     // the database store writes through saveChapterLocal and so counts one local version more
@@ -173,6 +174,44 @@ describe.each(backends)('chapter store on the %s back end', (name, make) => {
     const record = await store.getChapterByIdentity(12, 7, 305)
     if (name === 'database') expect(record).toMatchObject({ conflict: true, dirty: true, title: '第一章' })
     else expect(record).toBeNull()
+  })
+
+  it('reads and writes a record in one step with updateChapter; null writes nothing', async () => {
+    await store.saveChapterLocal(draft({ localVersion: 0 }))
+    const seen: unknown[] = []
+    const updated = await store.updateChapter(12, '7', '301', (stored) => {
+      seen.push(stored?.textContent)
+      return stored && { ...stored, textContent: `${stored.textContent}，风起`, chapterId: 999 }
+    })
+    // The change cannot move the record to another chapter; the count goes on.
+    expect(updated).toMatchObject({ storageKey: '12:7:301', chapterId: 301, textContent: '夜色如墨，风起', localVersion: 2 })
+    expect(await store.getChapterByIdentity(12, 7, 301)).toEqual(updated)
+    expect(await store.updateChapter(12, 7, 301, () => null)).toEqual(updated)
+    expect(await store.updateChapter(12, 7, 302, (stored) => (seen.push(stored), null))).toBeNull()
+    expect(seen).toEqual(['夜色如墨', null])
+  })
+
+  it('lets no write of a chapter land between the read and the write of another', async () => {
+    await store.saveChapterLocal(draft({ dirty: true }))
+    // The push's bookkeeping and a local save of newer text, started together: the newer text stays.
+    const [, saved] = await Promise.all([store.markSynced(12, 7, 301, 5), store.saveChapterLocal(draft({ textContent: '夜色如墨，雨停了', dirty: true }))])
+    expect(await store.getChapterByIdentity(12, 7, 301)).toMatchObject({ textContent: '夜色如墨，雨停了', dirty: true, localVersion: saved.localVersion })
+    await Promise.all([
+      store.markConflict({ userId: 12, bookId: 7, chapterId: 301, local: draft(), remote: { remoteVersion: 6 } }),
+      store.saveChapterLocal(draft({ textContent: '又写一句', dirty: true }), { keepConflict: true }),
+    ])
+    expect(await store.getChapterByIdentity(12, 7, 301)).toMatchObject({ textContent: '又写一句', conflict: true, dirty: true })
+  })
+
+  it('keeps the conflict mark of a record when a local save asks to', async () => {
+    await store.saveChapterLocal(draft({ dirty: true }))
+    await store.markConflict({ userId: 12, bookId: 7, chapterId: 301, local: draft(), remote: { remoteVersion: 3 } })
+    const kept = await store.saveChapterLocal(draft({ textContent: '冲突后又写', dirty: false, conflict: false }), { keepConflict: true })
+    expect(kept).toMatchObject({ textContent: '冲突后又写', conflict: true, dirty: true })
+    // Without the option the caller's record is written as it is (a resolution clears the mark).
+    expect(await store.saveChapterLocal(draft({ conflict: false }))).toMatchObject({ conflict: false })
+    // A record not in conflict is not marked.
+    expect(await store.saveChapterLocal(draft({ chapterId: 302 }), { keepConflict: true })).toMatchObject({ conflict: false })
   })
 
   it('keeps one outbox action per chapter and lists only due ones, oldest first', async () => {
@@ -354,6 +393,7 @@ describe('database store specifics', () => {
       ['saveChapterVersion', [version]],
       ['saveRemoteSnapshot', [{ userId: 12, bookId: 7, chapterId: 301, title: '远端', textContent: '', remoteVersion: 2 }]],
       ['listChapterVersions', [12, 7, 301]],
+      ['updateChapter', [12, 7, 301, () => null]],
       ['markSynced', [12, 7, 301, 2]],
       ['markConflict', [{ userId: 12, bookId: 7, chapterId: 301, local: draft(), remote: { title: '远端' } }]],
       ['getConflict', [12, 7, 301]],
@@ -371,7 +411,7 @@ describe('database store specifics', () => {
     ]
     // Every method of the interface is in the table (the record fails to compile when one is missing).
     const every: Record<keyof ChapterStore, true> = {
-      getChapter: true, getChapterByIdentity: true, saveChapterLocal: true, saveChapterVersion: true, saveRemoteSnapshot: true,
+      getChapter: true, getChapterByIdentity: true, saveChapterLocal: true, saveChapterVersion: true, saveRemoteSnapshot: true, updateChapter: true,
       listChapterVersions: true, markSynced: true, markConflict: true, getConflict: true, clearConflict: true, enqueueSync: true,
       listPendingSync: true, listSyncActions: true, removeSyncAction: true, getSyncMode: true, setSyncMode: true,
       getLocalWritingSettings: true, setLocalWritingSettings: true, listLocalChaptersForBackup: true, markChapterBackedUp: true,

@@ -16,6 +16,25 @@ export function nextLocalRecord(draft: ChapterDraft, storedLocalVersion: number,
   return record
 }
 
+/** A record written over one marked in conflict keeps the mark when asked to. */
+export function withKeptConflict(record: ChapterRecord, storedConflict: unknown, keep: boolean | undefined): ChapterRecord {
+  if (keep && storedConflict) {
+    record.conflict = true
+    record.dirty = true
+  }
+  return record
+}
+
+/** What `updateChapter` writes: the change's draft, always for the chapter it was asked about. */
+export function changedRecord(
+  change: ChapterDraft,
+  identity: { userId: string; bookId: string; chapterId: number },
+  storedLocalVersion: number,
+  now = Date.now(),
+): ChapterRecord {
+  return nextLocalRecord({ ...change, ...identity }, storedLocalVersion, now)
+}
+
 /** The storage key of a draft, checked like the record itself. */
 export function draftKey(draft: ChapterDraft): string {
   if (!draft || typeof draft !== 'object') throw new Error('章节记录无效')
@@ -64,7 +83,11 @@ export function remoteSnapshotVersion(
   }
 }
 
-/** The record `markSynced` writes: the draft becomes its own base at the given version. */
+/**
+ * The record `markSynced` writes: the draft becomes its own base at the given version. It is no
+ * longer a local-only draft either: the service holds it (a record left marked so would be sent
+ * again at every sync, against a version that may have moved on).
+ */
 export function syncedRecord(record: ChapterRecord, version: number, now = Date.now()): ChapterRecord {
   return {
     ...record,
@@ -75,6 +98,7 @@ export function syncedRecord(record: ChapterRecord, version: number, now = Date.
     baseContentJson: jsonCopy(record.contentJson),
     dirty: false,
     conflict: false,
+    localOnly: false,
     lastSyncedAt: now,
     updatedAt: now,
   }

@@ -83,7 +83,14 @@ describe.skipIf(!haveService)('conflict resolution against the service', () => {
   it('keeps the local text: stays pending while unreachable, resolves once the network is back', async () => {
     const { id, conflict } = await conflicted()
     proxy.mode = 'down'
-    expect(await resolver.resolve(conflict, { action: 'local' })).toEqual({ state: 'pending' })
+    const pending = await resolver.resolve(conflict, { action: 'local' })
+    expect(pending?.state).toBe('pending')
+    // The kept text is the record now, based on the service's copy, and waits in the outbox.
+    const kept = { textContent: '本地\n本地第二段', remoteVersion: 2, baseTextContent: '云端', dirty: true, conflict: false }
+    expect(pending?.state === 'pending' && pending.record).toMatchObject(kept)
+    expect(pending?.state === 'pending' && pending.conflict.local).toMatchObject({ textContent: '本地\n本地第二段' })
+    expect(await store.getChapterByIdentity(author, bookId, id)).toMatchObject(kept)
+    expect((await store.listSyncActions()).map((a) => a.payload.textContent)).toEqual(['本地\n本地第二段'])
     expect(await store.getConflict(author, bookId, id)).not.toBeNull()
     proxy.mode = 'pass'
     const outcome = await resolver.resolve(conflict, { action: 'local' })
@@ -138,6 +145,67 @@ describe.skipIf(!haveService)('conflict resolution against the service', () => {
     expect(await store.getChapterByIdentity(author, bookId, id)).toMatchObject({ textContent: '云端', conflict: false })
     const remarks = (await store.listChapterVersions(author, bookId, id)).map((v) => v.remark).sort()
     expect(remarks).toEqual(['云端快照', '冲突处理：另存为新章节', '冲突处理：放弃本地版本前快照'])
+  })
+
+  it.each<['local' | 'remote' | 'merge' | 'copy', 'service' | 'version']>([
+    ['local', 'service'],
+    ['remote', 'version'],
+    ['merge', 'version'],
+    ['copy', 'service'],
+  ])('"%s" starts from the chapter record when text reached it after the conflict was stored', async (action, where) => {
+    const { id, conflict } = await conflicted()
+    // Typed after the refused save went out; the dialog still shows the older local side.
+    const record = await store.getChapterByIdentity(author, bookId, id)
+    await store.saveChapterLocal({ ...record!, textContent: '本地\n本地第二段\n迟到的一句', updatedAt: Date.now() + 1 }, { keepConflict: true })
+    const outcome = await resolver.resolve(conflict, { action, title: '合并', textContent: '合并后的文字' })
+    expect(outcome?.state).toBe('resolved')
+    const versions = (await store.listChapterVersions(author, bookId, id)).map((v) => v.textContent)
+    if (where === 'version') expect(versions).toContain('本地\n本地第二段\n迟到的一句')
+    else if (action === 'local') expect((await copyOf(id)).textContent).toBe('本地\n本地第二段\n迟到的一句')
+    else expect((await copyOf(outcome?.state === 'resolved' ? outcome.newChapterId! : 0)).textContent).toBe('本地\n本地第二段\n迟到的一句')
+    expect(await store.getConflict(author, bookId, id)).toBeNull()
+  })
+
+  it('refuses a choice from a conflict that is no longer the stored one and answers the stored one', async () => {
+    const { id, conflict } = await conflicted()
+    await direct.post('/writing/chapter/chapterSaveContent', { id, title: '云端标题', textContent: '云端第三版', expectedVersion: 2, runPostProcess: false })
+    const again = await engine.syncChapter((await store.getChapterByIdentity(author, bookId, id))!)
+    expect(again.state).toBe('conflict')
+    const before = await store.getChapterByIdentity(author, bookId, id)
+    const outcome = await resolver.resolve(conflict, { action: 'remote' })
+    expect(outcome).toMatchObject({ state: 'conflict', refused: true, conflict: { remote: { textContent: '云端第三版', remoteVersion: 3 } } })
+    // Nothing was done: the record is as it was and no local version was taken.
+    expect(await store.getChapterByIdentity(author, bookId, id)).toEqual(before)
+    expect((await store.listChapterVersions(author, bookId, id)).filter((v) => v.source === 'local')).toEqual([])
+  })
+
+  it('answers "stale" for a conflict settled meanwhile: the pending choice went out with a later sync', async () => {
+    const { id, conflict } = await conflicted()
+    proxy.mode = 'down'
+    expect((await resolver.resolve(conflict, { action: 'merge', title: '第一章', textContent: '合并稿' }))?.state).toBe('pending')
+    proxy.mode = 'pass'
+    // The next sync of the chapter (the editor's, or a flush) delivers the kept text and drops the conflict.
+    expect((await engine.syncChapter((await store.getChapterByIdentity(author, bookId, id))!)).state).toBe('synced')
+    expect(await store.getConflict(author, bookId, id)).toBeNull()
+    const outcome = await resolver.resolve(conflict, { action: 'remote' })
+    expect(outcome?.state).toBe('stale')
+    expect(await copyOf(id)).toMatchObject({ textContent: '合并稿', contentVersion: 3 })
+    expect(await store.getChapterByIdentity(author, bookId, id)).toMatchObject({ textContent: '合并稿', dirty: false })
+  })
+
+  it('leaves a kept text whose send broke off as the pending record, queued, with the failure', async () => {
+    const { id, conflict } = await conflicted()
+    // Refused without the service's copy, which then cannot be fetched.
+    const api = { ...httpSyncApi(direct), saveContent: () => Promise.reject({ statusCode: 409 }), chapterDetail: () => Promise.reject(new TypeError('socket hang up')) }
+    const broken = new ChapterSyncEngine(store, api, { online: () => true, log: () => undefined })
+    const outcome = await new ConflictResolver(broken, { chapterAdd: async () => undefined, saveContent: async () => undefined }).resolve(conflict, {
+      action: 'merge',
+      title: '第一章',
+      textContent: '合并稿',
+    })
+    expect(outcome).toMatchObject({ state: 'pending', record: { textContent: '合并稿', dirty: true }, error: { message: 'socket hang up' } })
+    expect(await store.getChapterByIdentity(author, bookId, id)).toMatchObject({ textContent: '合并稿', dirty: true })
+    expect((await store.listSyncActions()).map((a) => a.payload.textContent)).toEqual(['合并稿'])
   })
 
   it('ignores a second resolution while one runs, and a missing conflict', async () => {

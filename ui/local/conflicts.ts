@@ -1,7 +1,7 @@
 // Resolving chapter conflicts and the text helpers of the conflict and history dialogs.
 import { jsonCopy, num, text } from './normalize'
 import type { ChapterSyncEngine } from './syncEngine'
-import type { ChapterRecord, ConflictRecord } from './types'
+import type { ChapterDraft, ChapterRecord, ConflictRecord, SyncResult } from './types'
 
 export const REMARK_DROP_LOCAL = '冲突处理：放弃本地版本前快照'
 export const REMARK_SAVE_AS_COPY = '冲突处理：另存为新章节'
@@ -115,8 +115,18 @@ export interface ConflictApi {
 
 export type ResolveOutcome =
   | { state: 'resolved'; action: ResolveAction; toast: string; record: ChapterRecord; remoteVersion: number; newChapterId?: number }
-  | { state: 'conflict'; conflict: ConflictRecord }
-  | { state: 'pending' }
+  /**
+   * A conflict to show: the service moved again while the choice was being saved, or (with
+   * `refused`) the conflict shown was no longer the stored one, and nothing was done.
+   */
+  | { state: 'conflict'; conflict: ConflictRecord; record: ChapterRecord | null; refused?: boolean }
+  /**
+   * The kept text is the chapter's record and waits in the outbox; it is the base of the editor
+   * and of any later choice, which `conflict` (its local side now that text) stands for.
+   */
+  | { state: 'pending'; conflict: ConflictRecord; record: ChapterRecord; error?: unknown }
+  /** The conflict had been settled meanwhile (its choice went out, or it was left behind): nothing done. */
+  | { state: 'stale'; record: ChapterRecord | null }
 
 const TOASTS: Record<ResolveAction, string> = {
   remote: '已使用云端版本',
@@ -125,12 +135,32 @@ const TOASTS: Record<ResolveAction, string> = {
   copy: '本地版本已另存为新章节',
 }
 
+export function resolvedToast(action: ResolveAction): string {
+  return TOASTS[action]
+}
+
+type TextHolder = Pick<ChapterRecord, 'title' | 'textContent' | 'contentJson'>
+
+const sameWords = (a: { title?: unknown; textContent?: unknown }, b: { title?: unknown; textContent?: unknown }) =>
+  text(a.title) === text(b.title) && text(a.textContent) === text(b.textContent)
+
+/** Whether two conflict records are about the same copy of the service's text. */
+function sameRemoteSide(a: ConflictRecord, b: ConflictRecord): boolean {
+  return num(a.remote?.remoteVersion) === num(b.remote?.remoteVersion) && sameWords(a.remote ?? {}, b.remote ?? {})
+}
+
 /**
  * Carries out the author's choice in the conflict dialog. Every choice that would drop
  * text keeps it first as a local version. Failures reject and leave the conflict stored.
+ *
+ * A choice starts from what is stored when it runs, not from the conflict the dialog shows:
+ * the chapter record may hold text typed after the conflict was found, or the kept text of an
+ * earlier choice that is still waiting to go out. A conflict that is no longer the stored one
+ * is refused (the stored one is answered instead); one that was settled meanwhile is stale.
  */
 export class ConflictResolver {
   private running = false
+  private lastVersionAt = 0
 
   constructor(
     private readonly engine: ChapterSyncEngine,
@@ -144,111 +174,193 @@ export class ConflictResolver {
   /** Resolves the conflict; null when ignored (another resolution runs, or no conflict). */
   async resolve(conflict: ConflictRecord | null, request: ResolveRequest): Promise<ResolveOutcome | null> {
     if (this.running || !conflict) return null
+    if (!['remote', 'copy', 'local', 'merge'].includes(request.action)) return null
     this.running = true
     try {
-      switch (request.action) {
-        case 'remote':
-          return await this.useRemote(conflict)
-        case 'copy':
-          return await this.saveAsCopy(conflict)
-        case 'local':
-        case 'merge':
-          return await this.keepText(conflict, request)
-        default:
-          return null
-      }
+      // A job of the chapter's chain: no sync of the chapter reads or writes it meanwhile.
+      return await this.engine.runExclusive(conflict, () => this.resolveNow(conflict, request))
     } finally {
       this.running = false
     }
   }
 
-  private keepLocalVersion(conflict: ConflictRecord, remark: string) {
-    const local = conflict.local
-    return this.engine.store.saveChapterVersion({
-      userId: conflict.userId,
-      bookId: conflict.bookId,
-      chapterId: conflict.chapterId,
-      source: 'local',
-      title: local.title,
-      textContent: local.textContent,
-      contentJson: local.contentJson,
-      remoteVersion: num(local.remoteVersion) || num(local.baseRemoteVersion) || 0,
-      remark,
-    })
+  private async resolveNow(shown: ConflictRecord, request: ResolveRequest): Promise<ResolveOutcome> {
+    const store = this.engine.store
+    const stored = await store.getConflict(shown.userId, shown.bookId, shown.chapterId)
+    const record = await store.getChapterByIdentity(shown.userId, shown.bookId, shown.chapterId)
+    if (!stored) return { state: 'stale', record }
+    if (record && !record.dirty && !record.conflict) {
+      // The chapter is in step with the service: the conflict was left behind.
+      await store.clearConflict(stored.userId, stored.bookId, stored.chapterId)
+      return { state: 'stale', record: await store.getChapterByIdentity(shown.userId, shown.bookId, shown.chapterId) }
+    }
+    if (!sameRemoteSide(stored, shown)) return { state: 'conflict', conflict: stored, record, refused: true }
+    // The local side is the newest local text: the record, when it has moved on.
+    const local: ChapterRecord = record && !sameWords(record, stored.local) ? record : stored.local
+    const older = sameWords(local, stored.local) ? [] : [stored.local]
+    switch (request.action) {
+      case 'remote':
+        return this.useRemote(stored, local, older)
+      case 'copy':
+        return this.saveAsCopy(stored, local, older)
+      default:
+        return this.keepText(stored, local, older, request)
+    }
   }
 
-  private async useRemote(conflict: ConflictRecord, toast = true): Promise<ResolveOutcome> {
-    await this.keepLocalVersion(conflict, REMARK_DROP_LOCAL)
+  /** Version times never repeat: two versions of one source in one millisecond would share an id. */
+  private versionTime(): number {
+    this.lastVersionAt = Math.max(Date.now(), this.lastVersionAt + 1)
+    return this.lastVersionAt
+  }
+
+  private async keepLocalVersions(conflict: ConflictRecord, texts: ChapterRecord[], remark: string, except?: { title?: unknown; textContent?: unknown }) {
+    const kept: ChapterRecord[] = []
+    for (const local of texts) {
+      if (except && sameWords(local, except)) continue
+      if (kept.some((k) => sameWords(k, local))) continue
+      kept.push(local)
+      await this.engine.store.saveChapterVersion({
+        userId: conflict.userId,
+        bookId: conflict.bookId,
+        chapterId: conflict.chapterId,
+        source: 'local',
+        title: local.title,
+        textContent: local.textContent,
+        contentJson: local.contentJson,
+        remoteVersion: num(local.remoteVersion) || num(local.baseRemoteVersion) || 0,
+        remark,
+        createdAt: this.versionTime(),
+      })
+    }
+  }
+
+  /**
+   * Replaces the chapter record, which is expected to hold `expected`. Should other text have
+   * reached the record meanwhile, that text is kept as a local version first.
+   */
+  private async replaceRecord(conflict: ConflictRecord, expected: TextHolder, next: ChapterDraft, remark: string): Promise<ChapterRecord> {
+    const store = this.engine.store
+    let holding: TextHolder = expected
+    for (let attempt = 0; ; attempt += 1) {
+      let wrote = false
+      let found: ChapterRecord | null = null
+      const result = await store.updateChapter(conflict.userId, conflict.bookId, conflict.chapterId, (current) => {
+        found = current
+        if (current && current.dirty && !sameWords(current, holding) && attempt < 5) return null
+        wrote = true
+        return next
+      })
+      if (wrote && result) return result
+      const moved = found as ChapterRecord | null
+      if (!moved) throw new Error('章节记录写入失败')
+      await this.keepLocalVersions(conflict, [moved], remark)
+      holding = moved
+    }
+  }
+
+  private async useRemote(conflict: ConflictRecord, local: ChapterRecord, older: ChapterRecord[], toast = true): Promise<ResolveOutcome> {
+    await this.keepLocalVersions(conflict, [local, ...older], REMARK_DROP_LOCAL, conflict.remote)
     const remote = conflict.remote
     const now = Date.now()
-    const record = await this.engine.store.saveChapterLocal({
-      ...conflict.local,
-      userId: conflict.userId,
-      bookId: conflict.bookId,
-      chapterId: conflict.chapterId,
-      title: remote.title,
-      textContent: remote.textContent,
-      contentJson: jsonCopy(remote.contentJson),
-      remoteVersion: remote.remoteVersion,
-      baseRemoteVersion: remote.remoteVersion,
-      baseTitle: remote.title,
-      baseTextContent: remote.textContent,
-      baseContentJson: jsonCopy(remote.contentJson),
-      dirty: false,
-      conflict: false,
-      localOnly: false,
-      updatedAt: now,
-      lastSyncedAt: now,
-    })
+    const record = await this.replaceRecord(
+      conflict,
+      local,
+      {
+        ...local,
+        userId: conflict.userId,
+        bookId: conflict.bookId,
+        chapterId: conflict.chapterId,
+        title: remote.title,
+        textContent: remote.textContent,
+        contentJson: jsonCopy(remote.contentJson),
+        remoteVersion: remote.remoteVersion,
+        baseRemoteVersion: remote.remoteVersion,
+        baseTitle: remote.title,
+        baseTextContent: remote.textContent,
+        baseContentJson: jsonCopy(remote.contentJson),
+        dirty: false,
+        conflict: false,
+        localOnly: false,
+        updatedAt: now,
+        lastSyncedAt: now,
+      },
+      REMARK_DROP_LOCAL,
+    )
     await this.engine.store.clearConflict(conflict.userId, conflict.bookId, conflict.chapterId)
-    return { state: 'resolved', action: 'remote', toast: toast ? TOASTS.remote : '', record, remoteVersion: remote.remoteVersion }
+    const stored = (await this.engine.store.getChapterByIdentity(conflict.userId, conflict.bookId, conflict.chapterId)) ?? record
+    return { state: 'resolved', action: 'remote', toast: toast ? TOASTS.remote : '', record: stored, remoteVersion: remote.remoteVersion }
   }
 
-  private async keepText(conflict: ConflictRecord, request: ResolveRequest): Promise<ResolveOutcome> {
-    const local = conflict.local
+  private async keepText(conflict: ConflictRecord, local: ChapterRecord, older: ChapterRecord[], request: ResolveRequest): Promise<ResolveOutcome> {
+    const remote = conflict.remote
     let title: string
     let body: string
     let doc: unknown
     if (request.action === 'merge') {
-      title = text(request.title).trim() ? text(request.title) : local.title || conflict.remote.title
+      title = text(request.title).trim() ? text(request.title) : local.title || remote.title
       body = text(request.textContent)
       doc = docFromText(body)
-      // The merge replaces the local draft as well as the service's copy (kept at the conflict):
-      // the draft is kept first, unless the merge is that very text.
-      if (title !== local.title || body !== local.textContent) await this.keepLocalVersion(conflict, REMARK_DROP_LOCAL)
     } else {
       title = local.title
       body = local.textContent
       doc = local.contentJson ?? docFromText(body)
     }
-    const record = await this.engine.store.saveChapterLocal({
-      ...local,
-      userId: conflict.userId,
-      bookId: conflict.bookId,
-      chapterId: conflict.chapterId,
-      title,
-      textContent: body,
-      contentJson: doc,
-      remoteVersion: conflict.remote.remoteVersion,
-      baseRemoteVersion: conflict.remote.remoteVersion,
-      dirty: true,
-      conflict: false,
-      localOnly: false,
-      updatedAt: Date.now(),
-    })
-    const result = await this.engine.syncChapter(record, { force: true, runPostProcess: true, historySource: 'conflict' })
+    // The kept text replaces the local draft as well as the service's copy (kept at the
+    // conflict): local text it does not hold is kept first.
+    await this.keepLocalVersions(conflict, [local, ...older], REMARK_DROP_LOCAL, { title, textContent: body })
+    const kept = await this.replaceRecord(
+      conflict,
+      local,
+      {
+        ...local,
+        userId: conflict.userId,
+        bookId: conflict.bookId,
+        chapterId: conflict.chapterId,
+        title,
+        textContent: body,
+        contentJson: doc,
+        remoteVersion: remote.remoteVersion,
+        baseRemoteVersion: remote.remoteVersion,
+        // Based on the service's copy: if the service only moves its version again, the kept
+        // text is re-based and sent without another conflict.
+        baseTitle: remote.title,
+        baseTextContent: remote.textContent,
+        baseContentJson: jsonCopy(remote.contentJson),
+        dirty: true,
+        conflict: false,
+        localOnly: false,
+        updatedAt: Date.now(),
+      },
+      REMARK_DROP_LOCAL,
+    )
+    // From here on the kept text is the chapter's record: a failure to send it leaves the choice
+    // pending (with the failure to show), never a record the editor does not know about.
+    let result: SyncResult
+    let failure: unknown
+    try {
+      result = await this.engine.syncChapterNow(kept, { force: true, runPostProcess: true, historySource: 'conflict' })
+    } catch (error) {
+      result = { state: 'error' }
+      failure = error
+      await this.engine.enqueueChapter(kept, 'pending', 1).catch(() => undefined)
+    }
+    const store = this.engine.store
+    const current = await store.getChapterByIdentity(conflict.userId, conflict.bookId, conflict.chapterId)
     if (result.state === 'synced') {
-      await this.engine.store.clearConflict(conflict.userId, conflict.bookId, conflict.chapterId)
-      const stored = (await this.engine.store.getChapterByIdentity(conflict.userId, conflict.bookId, conflict.chapterId)) ?? record
+      await store.clearConflict(conflict.userId, conflict.bookId, conflict.chapterId)
+      const stored = (await store.getChapterByIdentity(conflict.userId, conflict.bookId, conflict.chapterId)) ?? kept
       return { state: 'resolved', action: request.action, toast: TOASTS[request.action], record: stored, remoteVersion: num(result.remoteVersion) }
     }
-    if (result.state === 'conflict' && result.conflict) return { state: 'conflict', conflict: result.conflict }
-    return { state: 'pending' }
+    if (result.state === 'conflict' && result.conflict) return { state: 'conflict', conflict: result.conflict, record: current }
+    const record = current ?? kept
+    const pending: ResolveOutcome = { state: 'pending', conflict: { ...conflict, local: { ...record, conflict: true, dirty: true } }, record }
+    if (failure !== undefined) pending.error = failure
+    return pending
   }
 
-  private async saveAsCopy(conflict: ConflictRecord): Promise<ResolveOutcome> {
-    await this.keepLocalVersion(conflict, REMARK_SAVE_AS_COPY)
-    const local = conflict.local
+  private async saveAsCopy(conflict: ConflictRecord, local: ChapterRecord, older: ChapterRecord[]): Promise<ResolveOutcome> {
+    await this.keepLocalVersions(conflict, [local, ...older], REMARK_SAVE_AS_COPY)
     const baseTitle = local.title || conflict.remote.title || UNTITLED
     const created = await this.api.chapterAdd({ bookId: Number(conflict.bookId), title: `${baseTitle}（本地副本）` })
     const id = num(created?.data?.id)
@@ -262,7 +374,7 @@ export class ConflictResolver {
       runPostProcess: true,
       historySource: 'local_backup',
     })
-    const outcome = await this.useRemote(conflict, false)
+    const outcome = await this.useRemote(conflict, local, older, false)
     if (outcome.state !== 'resolved') return outcome
     return { ...outcome, action: 'copy', toast: TOASTS.copy, newChapterId: id }
   }

@@ -3,12 +3,14 @@
 import {
   buildVersion,
   byCreatedAt,
+  changedRecord,
   draftKey,
   fillSyncAction,
   matchesAuthorBook,
   needsBackup,
   nextLocalRecord,
   remoteSnapshotVersion,
+  withKeptConflict,
 } from './common'
 import { syncedRecord } from './common'
 import { storageKeyOf } from './keys'
@@ -21,6 +23,7 @@ import type {
   ConflictRecord,
   LocalWritingSettings,
   RemoteCopyInput,
+  SaveLocalOptions,
   SyncAction,
   SyncActionInput,
   SyncMode,
@@ -77,7 +80,7 @@ export const SCHEMA: readonly string[] = [
 const SQL = {
   chapterByKey: 'SELECT payload FROM chapter_contents WHERE storageKey = $1 LIMIT 1',
   localVersionByKey:
-    "SELECT CASE WHEN json_valid(payload) THEN json_extract(payload, '$.localVersion') END AS localVersion FROM chapter_contents WHERE storageKey = $1 LIMIT 1",
+    "SELECT CASE WHEN json_valid(payload) THEN json_extract(payload, '$.localVersion') END AS localVersion, conflict FROM chapter_contents WHERE storageKey = $1 LIMIT 1",
   chapterById: 'SELECT payload FROM chapter_contents WHERE chapterId = $1 LIMIT 1',
   allChapters: 'SELECT payload FROM chapter_contents ORDER BY updatedAt ASC',
   writeChapter:
@@ -122,6 +125,7 @@ const OPERATIONS = [
   'getChapter',
   'getChapterByIdentity',
   'saveChapterLocal',
+  'updateChapter',
   'saveChapterVersion',
   'listChapterVersions',
   'markSynced',
@@ -148,6 +152,9 @@ type Operation = (...args: unknown[]) => Promise<unknown>
 
 export class DatabaseChapterStore implements ChapterStore {
   private opening: Promise<ChapterStore | null> | null = null
+  // Writes that read a chapter record first run one at a time per chapter: a statement of one
+  // would otherwise land between the read and the write of another and be overwritten by it.
+  private readonly locks = new Map<string, Promise<unknown>>()
 
   constructor(
     private readonly invoke: SqlInvoke,
@@ -182,6 +189,20 @@ export class DatabaseChapterStore implements ChapterStore {
       this.warn('[chapter-store] host database unavailable, using the IndexedDB fallback store', error)
       return this.fallback
     }
+  }
+
+  private exclusive<T>(key: string, work: () => Promise<T>): Promise<T> {
+    const previous = this.locks.get(key) ?? Promise.resolve()
+    const run = previous.then(work)
+    const tail = run.then(
+      () => undefined,
+      () => undefined,
+    )
+    this.locks.set(key, tail)
+    void tail.then(() => {
+      if (this.locks.get(key) === tail) this.locks.delete(key)
+    })
+    return run
   }
 
   /** True when the host database is in use (false after a silent switch to the fallback). */
@@ -224,13 +245,34 @@ export class DatabaseChapterStore implements ChapterStore {
     return this.readChapter(storageKeyOf(text(userId), text(bookId), chapterIdOf(chapterId)))
   }
 
-  async saveChapterLocal(draft: ChapterDraft): Promise<ChapterRecord> {
-    const now = Date.now()
-    // Only the stored count is needed; reading it alone spares copying a long chapter back.
-    const row = (await this.select(SQL.localVersionByKey, [draftKey(draft)]))[0]
-    const record = nextLocalRecord(draft, num(row?.localVersion), now)
-    await this.writeChapter(record)
-    return record
+  async saveChapterLocal(draft: ChapterDraft, options: SaveLocalOptions = {}): Promise<ChapterRecord> {
+    const key = draftKey(draft)
+    return this.exclusive(key, async () => {
+      const now = Date.now()
+      // Only the stored count and flag are needed; reading them alone spares copying a long chapter back.
+      const row = (await this.select(SQL.localVersionByKey, [key]))[0]
+      const record = withKeptConflict(nextLocalRecord(draft, num(row?.localVersion), now), num(row?.conflict), options.keepConflict)
+      await this.writeChapter(record)
+      return record
+    })
+  }
+
+  async updateChapter(
+    userId: string | number,
+    bookId: string | number,
+    chapterId: number | string,
+    change: (stored: ChapterRecord | null) => ChapterDraft | null,
+  ): Promise<ChapterRecord | null> {
+    const identity = { userId: text(userId), bookId: text(bookId), chapterId: chapterIdOf(chapterId) }
+    const key = storageKeyOf(identity.userId, identity.bookId, identity.chapterId)
+    return this.exclusive(key, async () => {
+      const stored = await this.readChapter(key)
+      const next = change(stored)
+      if (!next) return stored
+      const record = changedRecord(next, identity, num(stored?.localVersion), Date.now())
+      await this.writeChapter(record)
+      return record
+    })
   }
 
   async saveChapterVersion(input: VersionInput): Promise<VersionRecord> {
@@ -251,24 +293,31 @@ export class DatabaseChapterStore implements ChapterStore {
   }
 
   async markSynced(userId: string | number, bookId: string | number, chapterId: number | string, version: number) {
-    const stored = await this.readChapter(storageKeyOf(text(userId), text(bookId), chapterIdOf(chapterId)))
-    if (!stored) return null
-    return this.saveChapterLocal(syncedRecord(stored, num(version)))
+    const key = storageKeyOf(text(userId), text(bookId), chapterIdOf(chapterId))
+    return this.exclusive(key, async () => {
+      const stored = await this.readChapter(key)
+      if (!stored) return null
+      const record = nextLocalRecord(syncedRecord(stored, num(version)), num(stored.localVersion))
+      await this.writeChapter(record)
+      return record
+    })
   }
 
   async markConflict(input: ConflictInput): Promise<ConflictRecord> {
     const conflict = plainRecord(normalizeConflict(input))
-    await this.execute(SQL.writeConflict, [
-      conflict.storageKey,
-      conflict.userId,
-      conflict.bookId,
-      conflict.chapterId,
-      JSON.stringify(conflict),
-      conflict.createdAt,
-    ])
-    const stored = (await this.readChapter(conflict.storageKey)) ?? conflict.local
-    await this.writeChapter({ ...stored, conflict: true, dirty: true, updatedAt: Date.now() })
-    return conflict
+    return this.exclusive(conflict.storageKey, async () => {
+      await this.execute(SQL.writeConflict, [
+        conflict.storageKey,
+        conflict.userId,
+        conflict.bookId,
+        conflict.chapterId,
+        JSON.stringify(conflict),
+        conflict.createdAt,
+      ])
+      const stored = (await this.readChapter(conflict.storageKey)) ?? conflict.local
+      await this.writeChapter({ ...stored, conflict: true, dirty: true, updatedAt: Date.now() })
+      return conflict
+    })
   }
 
   async getConflict(userId: string | number, bookId: string | number, chapterId: number | string) {
@@ -278,9 +327,11 @@ export class DatabaseChapterStore implements ChapterStore {
 
   async clearConflict(userId: string | number, bookId: string | number, chapterId: number | string) {
     const key = storageKeyOf(text(userId), text(bookId), chapterIdOf(chapterId))
-    await this.execute(SQL.deleteConflict, [key])
-    const stored = await this.readChapter(key)
-    if (stored) await this.writeChapter({ ...stored, conflict: false, updatedAt: Date.now() })
+    await this.exclusive(key, async () => {
+      await this.execute(SQL.deleteConflict, [key])
+      const stored = await this.readChapter(key)
+      if (stored) await this.writeChapter({ ...stored, conflict: false, updatedAt: Date.now() })
+    })
   }
 
   async enqueueSync(input: SyncActionInput): Promise<SyncAction> {
@@ -362,10 +413,13 @@ export class DatabaseChapterStore implements ChapterStore {
   }
 
   async markChapterBackedUp(userId: string | number, bookId: string | number, chapterId: number | string, time?: number) {
-    const stored = await this.readChapter(storageKeyOf(text(userId), text(bookId), chapterIdOf(chapterId)))
-    if (!stored) return null
-    const record = { ...stored, lastBackedUpAt: num(time) || Date.now() }
-    await this.writeChapter(record)
-    return record
+    const key = storageKeyOf(text(userId), text(bookId), chapterIdOf(chapterId))
+    return this.exclusive(key, async () => {
+      const stored = await this.readChapter(key)
+      if (!stored) return null
+      const record = { ...stored, lastBackedUpAt: num(time) || Date.now() }
+      await this.writeChapter(record)
+      return record
+    })
   }
 }

@@ -3,6 +3,7 @@
 import {
   buildVersion,
   byCreatedAt,
+  changedRecord,
   draftKey,
   fillSyncAction,
   isDue,
@@ -11,6 +12,7 @@ import {
   nextLocalRecord,
   remoteSnapshotVersion,
   syncedRecord,
+  withKeptConflict,
 } from './common'
 import { storageKeyOf } from './keys'
 import { chapterIdOf, normalizeConflict, normalizeSettings, normalizeSyncMode, num, plainRecord, text } from './normalize'
@@ -22,6 +24,7 @@ import type {
   ConflictRecord,
   LocalWritingSettings,
   RemoteCopyInput,
+  SaveLocalOptions,
   SyncAction,
   SyncActionInput,
   SyncMode,
@@ -159,11 +162,31 @@ export class IndexedDbChapterStore implements ChapterStore {
     return this.run([CHAPTERS], 'readonly', (tx) => this.readChapter(tx, key))
   }
 
-  async saveChapterLocal(draft: ChapterDraft): Promise<ChapterRecord> {
+  async saveChapterLocal(draft: ChapterDraft, options: SaveLocalOptions = {}): Promise<ChapterRecord> {
     const now = Date.now()
     return this.run([CHAPTERS], 'readwrite', async (tx) => {
       const stored = await this.readChapter(tx, draftKey(draft))
-      const record = nextLocalRecord(draft, stored?.localVersion ?? 0, now)
+      const record = withKeptConflict(nextLocalRecord(draft, stored?.localVersion ?? 0, now), stored?.conflict, options.keepConflict)
+      await promised(tx.objectStore(CHAPTERS).put(record))
+      return record
+    })
+  }
+
+  async updateChapter(
+    userId: string | number,
+    bookId: string | number,
+    chapterId: number | string,
+    change: (stored: ChapterRecord | null) => ChapterDraft | null,
+  ): Promise<ChapterRecord | null> {
+    const identity = { userId: text(userId), bookId: text(bookId), chapterId: chapterIdOf(chapterId) }
+    const key = storageKeyOf(identity.userId, identity.bookId, identity.chapterId)
+    const now = Date.now()
+    // One transaction: no other write of the chapter lands between the read and the write.
+    return this.run([CHAPTERS], 'readwrite', async (tx) => {
+      const stored = await this.readChapter(tx, key)
+      const next = change(stored)
+      if (!next) return stored
+      const record = changedRecord(next, identity, stored?.localVersion ?? 0, now)
       await promised(tx.objectStore(CHAPTERS).put(record))
       return record
     })

@@ -304,6 +304,33 @@ describe.skipIf(!haveService)('chapter sync against the service', () => {
     expect(await serviceCopy(id)).toMatchObject({ textContent: '一二三', contentVersion: 3 })
   })
 
+  it('takes a refusal whose service copy is the draft itself as sent (the reply of the save was lost)', async () => {
+    const { id } = await newChapter('一')
+    const draft = await localDraft(id, 1, '一', '一二')
+    // The service took the save, but its answer never came back.
+    await direct.post('/writing/chapter/chapterSaveContent', { id, title: '第一章', textContent: '一二', expectedVersion: 1, runPostProcess: false })
+    expect(await engine.syncChapter(draft)).toEqual({ state: 'synced', remoteVersion: 2 })
+    expect(await store.getConflict(author, bookId, id)).toBeNull()
+    expect(await store.getChapterByIdentity(author, bookId, id)).toMatchObject({ dirty: false, remoteVersion: 2, baseTextContent: '一二' })
+    expect(await store.listSyncActions()).toEqual([])
+  })
+
+  it('removes a conflict record left behind once the chapter is in step again', async () => {
+    const { id } = await newChapter('原')
+    // A choice whose save could not go out: the kept text waits, based on the service's version 1.
+    await localDraft(id, 1, '原', '选定的文字')
+    await store.markConflict({ userId: author, bookId, chapterId: id, local: { userId: author, bookId, chapterId: id, textContent: '旧的本地' }, remote: { textContent: '原', remoteVersion: 1 } })
+    const record = await store.getChapterByIdentity(author, bookId, id)
+    await store.saveChapterLocal({ ...record!, conflict: false })
+    expect(await engine.syncChapter(record!)).toEqual({ state: 'synced', remoteVersion: 2 })
+    expect(await store.getConflict(author, bookId, id)).toBeNull()
+    // Opening a clean chapter clears one too.
+    await store.markConflict({ userId: author, bookId, chapterId: id, local: { userId: author, bookId, chapterId: id }, remote: { remoteVersion: 1 } })
+    await store.saveChapterLocal({ ...(await store.getChapterByIdentity(author, bookId, id))!, conflict: false, dirty: false })
+    await engine.openChapter({ userId: author, bookId, chapterId: id })
+    expect(await store.getConflict(author, bookId, id)).toBeNull()
+  })
+
   describe('opening a chapter', () => {
     it('replaces a clean but older local copy with the service copy', async () => {
       const { id } = await newChapter('旧文')
@@ -330,6 +357,17 @@ describe.skipIf(!haveService)('chapter sync against the service', () => {
       const opened = await engine.openChapter({ userId: author, bookId, chapterId: id })
       expect(opened).toMatchObject({ source: 'local', state: 'synced', currentVersion: 2, backgroundSync: null })
       expect(await store.getChapterByIdentity(author, bookId, id)).toMatchObject({ dirty: false, remoteVersion: 2, baseRemoteVersion: 2 })
+    })
+
+    it('marks a dirty draft in step when the service holds its very text at its own version', async () => {
+      const { id } = await newChapter('同一句')
+      // A kept text equal to the service's, saved while the service could not be reached.
+      await localDraft(id, 1, '同一句', '同一句')
+      await engine.enqueueChapter((await store.getChapterByIdentity(author, bookId, id))!)
+      const opened = await engine.openChapter({ userId: author, bookId, chapterId: id })
+      expect(opened).toMatchObject({ state: 'synced', backgroundSync: null })
+      expect(await store.getChapterByIdentity(author, bookId, id)).toMatchObject({ dirty: false, remoteVersion: 1 })
+      expect(await store.listSyncActions()).toEqual([])
     })
 
     it('raises a conflict when both sides moved apart', async () => {

@@ -2,6 +2,7 @@
 // job at a time per chapter, and keeps whatever cannot go out in the outbox.
 import { sameContent, sameText, sameTitle } from './compare'
 import { SAVE_CONTENT_ACTION, syncActionIdOf } from './keys'
+import { syncedRecord } from './common'
 import { jsonCopy, normalizeChapterRecord, num, text } from './normalize'
 import type { ChapterCopyData, SaveContentBody, SyncApi } from './syncApi'
 import type {
@@ -130,8 +131,17 @@ function defaultOnline(): boolean {
   return nav?.onLine !== false
 }
 
+/** Whether a stored record still holds exactly the text of `other` (title, body and document). */
+export function holdsSameText(record: Pick<ChapterRecord, 'title' | 'textContent' | 'contentJson'>, other: ChapterDraft): boolean {
+  return (
+    record.title === text(other.title) &&
+    record.textContent === text(other.textContent) &&
+    JSON.stringify(record.contentJson ?? null) === JSON.stringify(jsonCopy(other.contentJson))
+  )
+}
+
 export class ChapterSyncEngine {
-  private readonly chains = new Map<string, Promise<SyncResult>>()
+  private readonly chains = new Map<string, Promise<unknown>>()
   private sending: Promise<SyncResult | undefined> | null = null
   private readonly online: () => boolean
   private readonly log: (message: string, error?: unknown) => void
@@ -192,15 +202,24 @@ export class ChapterSyncEngine {
 
   /** Runs the sync after every earlier job of the same chapter has settled. */
   syncChapter(draft: ChapterDraft, options: SyncOptions = {}): Promise<SyncResult> {
-    let key: string
+    let identity: ChapterIdentity
     try {
-      const record = normalizeChapterRecord(draft)
-      key = syncActionIdOf(record.userId, record.bookId, record.chapterId)
+      identity = normalizeChapterRecord(draft)
     } catch (error) {
       return Promise.reject(error)
     }
+    return this.runExclusive(identity, () => this.syncChapterNow(draft, options))
+  }
+
+  /**
+   * Runs `work` as a job of the chapter's chain: after every earlier job of that chapter has
+   * settled, and before any later one starts. Opening a chapter and resolving its conflict run
+   * this way, so that no sync of the chapter reads or writes its record in the middle of them.
+   */
+  runExclusive<T>(identity: ChapterIdentity, work: () => Promise<T>): Promise<T> {
+    const key = syncActionIdOf(text(identity.userId), text(identity.bookId), num(identity.chapterId))
     const previous = this.chains.get(key)
-    const job = (previous ? previous.catch(() => undefined) : Promise.resolve()).then(() => this.syncChapterNow(draft, options))
+    const job = (previous ? previous.catch(() => undefined) : Promise.resolve()).then(work)
     this.chains.set(key, job)
     job
       .finally(() => {
@@ -208,6 +227,18 @@ export class ChapterSyncEngine {
       })
       .catch(() => undefined)
     return job
+  }
+
+  /**
+   * A conflict record is live only while its chapter record is marked in conflict. One left
+   * behind by a resolution whose save went out later (or by a run that stopped half-way through
+   * a resolution) is removed once the chapter is in step with the service.
+   */
+  private async clearLeftoverConflict(record: ChapterRecord | null): Promise<void> {
+    if (!record || record.conflict || record.dirty) return
+    if (await this.store.getConflict(record.userId, record.bookId, record.chapterId)) {
+      await this.store.clearConflict(record.userId, record.bookId, record.chapterId)
+    }
   }
 
   /** Whether a job of this chapter is running or waiting. */
@@ -221,6 +252,7 @@ export class ChapterSyncEngine {
     if (!stored || stored.conflict) return { draft: given }
     if (!stored.dirty && !stored.localOnly) {
       await this.store.removeSyncAction(syncActionIdOf(given.userId, given.bookId, given.chapterId))
+      await this.clearLeftoverConflict(stored)
       return { synced: num(stored.remoteVersion) || num(stored.baseRemoteVersion) || 0 }
     }
     return { draft: num(stored.updatedAt) > num(draft.updatedAt) ? normalizeChapterRecord(stored) : given }
@@ -246,10 +278,13 @@ export class ChapterSyncEngine {
     } catch (error) {
       if (!isVersionRefusal(error)) return this.queueAfterFailure(draft, error)
       const copy = await this.resolveRemoteSnapshot(draft, error)
+      // The service already holds this very text: a save whose reply was lost after the service
+      // had taken it, or the same words sent from another device. Nothing is left to send.
+      if (sameContent(draft, copy)) return await this.finishPush(draft, copy.remoteVersion)
       if (!this.isRemoteSameAsDraftBase(draft, copy)) {
         return { state: 'conflict', conflict: await this.createConflict(draft, error, copy) }
       }
-      const rebased = await this.store.saveChapterLocal(this.rebaseDraftToRemote(draft, copy))
+      const rebased = await this.storeRebased(draft, copy)
       try {
         const version = await this.pushDraftToRemote(rebased, options)
         return await this.finishPush(rebased, version)
@@ -261,6 +296,18 @@ export class ChapterSyncEngine {
         return this.queueAfterFailure(rebased, second)
       }
     }
+  }
+
+  /**
+   * Writes the re-based draft. Text typed into the record since the draft was read stays: only
+   * the base moves, and what is stored then is what goes out.
+   */
+  private async storeRebased(draft: ChapterRecord, copy: RemoteCopy): Promise<ChapterRecord> {
+    const rebased = this.rebaseDraftToRemote(draft, copy)
+    const written = await this.store.updateChapter(draft.userId, draft.bookId, draft.chapterId, (stored) =>
+      stored && !holdsSameText(stored, draft) && stored.dirty ? { ...this.rebaseDraftToRemote(stored, copy) } : rebased,
+    )
+    return written ?? normalizeChapterRecord(rebased)
   }
 
   private async queueAfterFailure(draft: ChapterRecord, error: unknown): Promise<SyncResult> {
@@ -295,15 +342,13 @@ export class ChapterSyncEngine {
    */
   private async finishPush(sent: ChapterRecord, version: number): Promise<SyncResult> {
     const actionId = syncActionIdOf(sent.userId, sent.bookId, sent.chapterId)
-    const stored = await this.store.getChapterByIdentity(sent.userId, sent.bookId, sent.chapterId)
-    const changedMeanwhile =
-      stored &&
-      (stored.title !== sent.title ||
-        stored.textContent !== sent.textContent ||
-        JSON.stringify(stored.contentJson ?? null) !== JSON.stringify(sent.contentJson ?? null))
-    if (stored && changedMeanwhile) {
-      const now = Date.now()
-      const newer = await this.store.saveChapterLocal({
+    const now = Date.now()
+    // Read and written in one step: a local save landing in between would otherwise be marked
+    // as held by the service, or be overwritten.
+    const record = await this.store.updateChapter(sent.userId, sent.bookId, sent.chapterId, (stored) => {
+      if (!stored) return null
+      if (holdsSameText(stored, sent)) return syncedRecord(stored, version, now)
+      return {
         ...stored,
         remoteVersion: version,
         baseRemoteVersion: version,
@@ -312,12 +357,14 @@ export class ChapterSyncEngine {
         baseContentJson: jsonCopy(sent.contentJson),
         dirty: true,
         lastSyncedAt: now,
-      })
-      await this.enqueueChapter(newer, 'pending', 0)
+      }
+    })
+    if (record?.dirty) {
+      await this.enqueueChapter(record, 'pending', 0)
       return { state: 'synced', remoteVersion: version }
     }
-    await this.store.markSynced(sent.userId, sent.bookId, sent.chapterId, version)
     await this.store.removeSyncAction(actionId)
+    await this.clearLeftoverConflict(record)
     return { state: 'synced', remoteVersion: version }
   }
 
@@ -370,11 +417,15 @@ export class ChapterSyncEngine {
 
   async createConflict(draft: ChapterRecord, _failure: unknown, copy: RemoteCopy): Promise<ConflictRecord> {
     await this.store.saveRemoteSnapshot(copy)
+    // Text typed while the refused save was on its way is in the record by now: the conflict
+    // shows (and its choices start from) the newest local text.
+    const stored = await this.store.getChapterByIdentity(draft.userId, draft.bookId, draft.chapterId)
+    const local = stored && stored.dirty && !holdsSameText(stored, draft) && num(stored.updatedAt) >= num(draft.updatedAt) ? stored : draft
     return this.store.markConflict({
       userId: draft.userId,
       bookId: draft.bookId,
       chapterId: draft.chapterId,
-      local: { ...draft, conflict: true, dirty: true },
+      local: { ...local, conflict: true, dirty: true },
       remote: copy,
       baseRemoteVersion: num(draft.baseRemoteVersion) || num(draft.remoteVersion) || 0,
       createdAt: Date.now(),
@@ -445,9 +496,13 @@ export class ChapterSyncEngine {
   /**
    * Decides what the editor shows when a chapter opens: the local draft or the service's
    * copy, re-basing or raising a conflict as needed. Fails when the service's copy is
-   * needed and cannot be fetched.
+   * needed and cannot be fetched. Runs as a job of the chapter's chain.
    */
-  async openChapter(identity: ChapterIdentity): Promise<OpenedChapter> {
+  openChapter(identity: ChapterIdentity): Promise<OpenedChapter> {
+    return this.runExclusive(identity, () => this.openChapterNow(identity))
+  }
+
+  private async openChapterNow(identity: ChapterIdentity): Promise<OpenedChapter> {
     const userId = text(identity.userId)
     const bookId = text(identity.bookId)
     const chapterId = num(identity.chapterId)
@@ -466,7 +521,7 @@ export class ChapterSyncEngine {
         state: 'local_only',
         record: local,
         remote: null,
-        conflict: null,
+        conflict: local.conflict ? await this.store.getConflict(userId, bookId, chapterId) : null,
         backgroundSync: null,
       }
     }
@@ -481,7 +536,10 @@ export class ChapterSyncEngine {
       textContent: record.textContent,
       contentJson: record.contentJson,
       summary: text(remote.summary),
-      currentVersion: V,
+      // While a conflict waits for the author's choice, the editor stays on the version its text
+      // was based on: its saves are refused (and bring the dialog back) instead of overwriting
+      // the service's text unasked.
+      currentVersion: state === 'conflict' ? num(record.remoteVersion) || num(record.baseRemoteVersion) : V,
       base: {
         title: record.baseTitle || remoteCopy.title,
         textContent: record.baseTextContent || remoteCopy.textContent,
@@ -523,30 +581,46 @@ export class ChapterSyncEngine {
       let shown = local
       if (moved) {
         const now = Date.now()
-        const rebased: ChapterDraft = {
-          ...local,
-          remoteVersion: V,
-          baseRemoteVersion: V,
-          baseTitle: remoteCopy.title,
-          baseTextContent: remoteCopy.textContent,
-          baseContentJson: jsonCopy(remote.contentJson),
-          conflict: false,
-          localOnly: false,
-          dirty: !same,
-          updatedAt: now,
-        }
-        if (same) rebased.lastSyncedAt = now
-        shown = await this.store.saveChapterLocal(rebased)
+        // Only the base moves; the stored text is kept whatever it is by now.
+        shown =
+          (await this.store.updateChapter(userId, bookId, chapterId, (stored) => {
+            const record = stored ?? local
+            const alike = sameContent(record, remoteCopy)
+            const rebased: ChapterDraft = {
+              ...record,
+              remoteVersion: V,
+              baseRemoteVersion: V,
+              baseTitle: remoteCopy.title,
+              baseTextContent: remoteCopy.textContent,
+              baseContentJson: jsonCopy(remote.contentJson),
+              conflict: false,
+              localOnly: false,
+              dirty: !alike,
+              updatedAt: now,
+            }
+            if (alike) rebased.lastSyncedAt = now
+            return rebased
+          })) ?? local
+      } else if (same) {
+        // The service holds this very text at the version the record is based on: the record is
+        // in step (left dirty, nothing would ever send it, since the editor finds nothing changed).
+        shown =
+          (await this.store.updateChapter(userId, bookId, chapterId, (stored) =>
+            stored && stored.dirty && !stored.conflict && sameContent(stored, remoteCopy) ? syncedRecord(stored, V) : null,
+          )) ?? local
       }
-      const background = same ? null : this.syncChapter(shown, { runPostProcess: false })
+      if (!shown.dirty) await this.store.removeSyncAction(syncActionIdOf(userId, bookId, chapterId))
+      const inStep = moved ? !shown.dirty : same
+      await this.clearLeftoverConflict(shown)
+      const background = inStep ? null : this.syncChapter(shown, { runPostProcess: false })
       background?.catch((error) => this.log('[sync] background sync at opening failed', error))
-      return showLocal(shown, same ? 'synced' : 'local_saved', null, background)
+      return showLocal(shown, inStep ? 'synced' : 'local_saved', null, background)
     }
 
     let record = local
     if (!local || num(local.remoteVersion) !== V) {
       const now = Date.now()
-      record = await this.store.saveChapterLocal({
+      const fromService: ChapterDraft = {
         userId,
         bookId,
         chapterId,
@@ -563,8 +637,13 @@ export class ChapterSyncEngine {
         localOnly: false,
         updatedAt: now,
         lastSyncedAt: now,
-      })
+      }
+      // A clean record holds nothing the service lacks; one that gained changes meanwhile stays.
+      record = await this.store.updateChapter(userId, bookId, chapterId, (stored) =>
+        !stored || (!stored.dirty && !stored.conflict) ? fromService : null,
+      )
     }
+    await this.clearLeftoverConflict(record)
     return {
       source: 'remote',
       title: remoteCopy.title,

@@ -138,11 +138,30 @@ export interface SyncResult {
   conflict?: ConflictRecord
 }
 
+export interface SaveLocalOptions {
+  /**
+   * A stored record marked in conflict stays marked (and dirty): the editor's own writes never
+   * clear a conflict that only a resolution may clear.
+   */
+  keepConflict?: boolean
+}
+
 /** The one interface both back ends implement. */
 export interface ChapterStore {
   getChapter(chapterId: number | string): Promise<ChapterRecord | null>
   getChapterByIdentity(userId: string | number, bookId: string | number, chapterId: number | string): Promise<ChapterRecord | null>
-  saveChapterLocal(record: ChapterDraft): Promise<ChapterRecord>
+  saveChapterLocal(record: ChapterDraft, options?: SaveLocalOptions): Promise<ChapterRecord>
+  /**
+   * Reads the chapter record and writes what `change` makes of it (as `saveChapterLocal` does),
+   * with no other write of that chapter in between. `change` runs synchronously and answers null
+   * to leave the record as it is. Answers the record stored afterwards (null when there is none).
+   */
+  updateChapter(
+    userId: string | number,
+    bookId: string | number,
+    chapterId: number | string,
+    change: (stored: ChapterRecord | null) => ChapterDraft | null,
+  ): Promise<ChapterRecord | null>
   saveChapterVersion(version: VersionInput): Promise<VersionRecord>
   saveRemoteSnapshot(copy: RemoteCopyInput): Promise<VersionRecord>
   listChapterVersions(userId: string | number, bookId: string | number, chapterId: number | string): Promise<VersionRecord[]>

@@ -58,7 +58,7 @@ describe('route guard', () => {
     expect(router.currentRoute.value.path).toBe(expected)
   })
 
-  it.each(['/', '/home', '/novel'])('%s ends on /novel', async (path) => {
+  it.each(['/', '/home', '/novel', '/index.html'])('%s ends on /novel', async (path) => {
     const { router, session } = setup()
     await router.push(path)
     expect(router.currentRoute.value.path).toBe('/novel')
@@ -75,6 +75,19 @@ describe('route guard', () => {
       expect(session.showLoginModal).toBe(false)
     },
   )
+
+  it('the start page file keeps the query and fragment it was opened with', async () => {
+    const { router } = setup()
+    await router.push('/index.html?invite=AB12#top')
+    expect(router.currentRoute.value.fullPath).toBe('/novel?invite=AB12#top')
+  })
+
+  it('the start page file signed out shows the home page without a dialog', async () => {
+    const { router, session } = setup()
+    await router.push('/index.html')
+    expect(router.currentRoute.value.name).toBe('Home')
+    expect(session.showLoginModal).toBe(false)
+  })
 
   it('an address that matches no page shows nothing and raises no dialog', async () => {
     const { router, session } = setup()

@@ -38,6 +38,9 @@ const SHELL_PAGES: RouteRecordRaw[] = [
 ]
 
 export const routes: RouteRecordRaw[] = [
+  // The desktop host opens its windows at the start page's file, "/index.html"; that address is
+  // the program's root, not a page of its own. Query and fragment travel along.
+  { path: '/index.html', redirect: (to) => ({ path: '/', query: to.query, hash: to.hash }) },
   {
     path: '/',
     component: () => import('./layout/MainLayout.vue'),

@@ -8,8 +8,8 @@ namespace mz {
 
 namespace {
 
-// The one grant of the permission set: what "main" and the panel windows may call.
-const std::set<std::string, std::less<>>& grantedFacilities() {
+// What "main" may call: the framework facilities of the permission set.
+const std::set<std::string, std::less<>>& mainFacilities() {
   static const std::set<std::string, std::less<>> kGranted = [] {
     std::set<std::string, std::less<>> s;
     auto add = [&s](std::string_view group, std::initializer_list<std::string_view> names) {
@@ -47,12 +47,34 @@ const std::set<std::string, std::less<>>& grantedFacilities() {
   return kGranted;
 }
 
-bool labelHasGrant(std::string_view label) {
-  constexpr std::string_view kPanelPrefix = "writing-panel-";
-  return label == "main" || label.starts_with(kPanelPrefix);
+// What a panel window uses: its own title bar and window, events to and from the writing page,
+// the local chapter store (the same database as "main"), the sign-in dialog and the update check
+// that every window runs. It makes no windows and shows no file dialogs.
+const std::set<std::string, std::less<>>& panelFacilities() {
+  static const std::set<std::string, std::less<>> kGranted = [] {
+    static constexpr std::string_view kNotForPanels[] = {
+        "plugin:app|register_listener", "plugin:app|remove_listener", "plugin:window|create",
+        "plugin:webview|create_webview_window", "plugin:webview|internal_toggle_devtools"};
+    static constexpr std::string_view kGroupsNotForPanels[] = {"plugin:dialog|", "plugin:path|", "plugin:image|",
+                                                               "plugin:resources|", "plugin:menu|", "plugin:tray|"};
+    std::set<std::string, std::less<>> s;
+    for (const auto& name : mainFacilities()) {
+      bool keep = true;
+      for (auto n : kNotForPanels) keep = keep && name != n;
+      for (auto g : kGroupsNotForPanels) keep = keep && !std::string_view(name).starts_with(g);
+      if (keep) s.insert(name);
+    }
+    return s;
+  }();
+  return kGranted;
 }
 
-bool isBrowserWindow(std::string_view label) { return label.starts_with("webview-"); }
+// The program's own commands a panel window uses ("main" uses them all).
+const std::set<std::string, std::less<>>& panelCommands() {
+  static const std::set<std::string, std::less<>> k = {"restart_app", "credential_store", "credential_read",
+                                                       "credential_remove"};
+  return k;
+}
 
 // The facility groups the host knows; a "plugin:" name outside them is an unknown command rather
 // than a refused one.
@@ -73,10 +95,42 @@ std::string notAllowed(std::string_view name) { return "Command " + std::string(
 
 }  // namespace
 
+WindowKind windowKind(std::string_view label) {
+  if (label == "main") return WindowKind::Main;
+  if (label.starts_with("writing-panel-")) return WindowKind::Panel;
+  if (label.starts_with("webview-")) return WindowKind::Browser;
+  return WindowKind::Other;
+}
+
 bool permissionGranted(std::string_view label, std::string_view command) {
-  if (!labelHasGrant(label)) return false;
-  const auto& granted = grantedFacilities();
-  return granted.find(command) != granted.end();
+  const bool facility = command.starts_with("plugin:");
+  const std::set<std::string, std::less<>>* granted = nullptr;
+  switch (windowKind(label)) {
+    case WindowKind::Main:
+      if (!facility) return true;
+      granted = &mainFacilities();
+      break;
+    case WindowKind::Panel:
+      granted = facility ? &panelFacilities() : &panelCommands();
+      break;
+    case WindowKind::Browser:
+    case WindowKind::Other:
+      return false;
+  }
+  return granted->find(command) != granted->end();
+}
+
+bool mayControlWindow(std::string_view caller, std::string_view target) {
+  switch (windowKind(caller)) {
+    case WindowKind::Main:
+      return true;
+    case WindowKind::Panel:
+      return caller == target;
+    case WindowKind::Browser:
+    case WindowKind::Other:
+      return false;
+  }
+  return false;
 }
 
 void CommandRegistry::addFacility(const std::string& name, Handler handler) {
@@ -92,7 +146,7 @@ bool CommandRegistry::has(const std::string& name) const {
 void CommandRegistry::dispatch(const std::string& name, const Json& args, const CallContext& ctx,
                                Reply reply) const {
   // Outside pages, and in-app browser windows whatever they show, reach nothing.
-  if (!ctx.ownOrigin || isBrowserWindow(ctx.label)) {
+  if (!ctx.ownOrigin || windowKind(ctx.label) == WindowKind::Browser) {
     reply(Outcome::failure(notAllowed(name)));
     return;
   }
@@ -111,7 +165,15 @@ void CommandRegistry::dispatch(const std::string& name, const Json& args, const 
     if (it != facilities_.end()) handler = &it->second;
   } else {
     auto it = commands_.find(name);
-    if (it != commands_.end()) handler = &it->second;
+    if (it == commands_.end()) {
+      reply(Outcome::failure(notFound(name)));
+      return;
+    }
+    if (!permissionGranted(ctx.label, name)) {
+      reply(Outcome::failure(notAllowed(name)));
+      return;
+    }
+    handler = &it->second;
   }
   if (handler == nullptr) {
     reply(Outcome::failure(notFound(name)));

@@ -46,6 +46,23 @@ fs::path backupRoot(const std::string& backupDir, std::string& error) {
 
 std::string pathToUtf8(const fs::path& p) { return utf8::sanitize(p.native()); }
 
+std::string fileUrl(const fs::path& absolute) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (unsigned char c : absolute.native()) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '.' || c == '_' || c == '~' || c == '/';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
 PathResult defaultBackupDir() {
   // USERPROFILE first: the same variable the Windows build reads, honoured here too so both
   // builds agree when it is set.
@@ -178,7 +195,20 @@ std::string inAppBrowserTitle(std::string_view title) {
   return std::string(result);
 }
 
-void registerProgramCommands(CommandRegistry& registry, Platform& platform) {
+void openInAppBrowser(Platform& platform, const std::string& address, const std::string& title, Reply reply) {
+  const LinkCheck link = checkLink(address);
+  if (!link.ok) return reply(Outcome::failure(link.error));
+  auto parsed = parseUrl(link.url);
+  if (!parsed) return reply(Outcome::failure(kInvalidLink));
+  const std::string url = parsed->href();
+  const std::string label = inAppBrowserLabel(url);
+  std::string error;
+  if (platform.focusWindow(label, error)) return reply(Outcome::success(nullptr));
+  if (!error.empty()) return reply(Outcome::failure(error));
+  platform.createBrowserWindow(label, url, inAppBrowserTitle(title), std::move(reply));
+}
+
+void registerProgramCommands(CommandRegistry& registry, Platform& platform, FileGrants& grants) {
   registry.addCommand("get_default_backup_dir",
                       syncHandler("get_default_backup_dir", [](const ArgReader&, const CallContext&) {
                         PathResult def = defaultBackupDir();
@@ -190,23 +220,32 @@ void registerProgramCommands(CommandRegistry& registry, Platform& platform) {
                                                                                      const CallContext&) {
                         const std::string path = a.string("path");
                         fs::path dir;
+                        std::error_code ec;
                         if (blank(path)) {
+                          // The default folder is the host's own: made when it is first opened.
                           PathResult def = defaultBackupDir();
                           if (!def.ok) return Outcome::failure(def.error);
                           dir = def.path;
+                          fs::create_directories(dir, ec);
+                          if (ec) return Outcome::failure(ec.message());
                         } else {
+                          // Anything else must already be a folder: the opener gets a file://
+                          // address, never a web address or a word it might read another way.
                           dir = fs::path(path);
+                          if (!dir.is_absolute()) return Outcome::failure(kBackupDirNotAbsolute);
+                          if (!fs::is_directory(dir, ec)) return Outcome::failure(kBackupDirMissing);
                         }
-                        std::error_code ec;
-                        fs::create_directories(dir, ec);
-                        if (ec) return Outcome::failure(ec.message());
-                        if (auto err = platform.launchOpener(dir.native())) return Outcome::failure(*err);
+                        if (auto err = platform.launchOpener(fileUrl(dir))) return Outcome::failure(*err);
                         return Outcome::success(nullptr);
                       }));
 
   registry.addCommand("write_chapter_backup",
-                      syncHandler("write_chapter_backup", [](const ArgReader& a, const CallContext&) {
+                      syncHandler("write_chapter_backup", [&grants](const ArgReader& a, const CallContext&) {
                         const ChapterBackup b = decodeChapterBackup(a.object("payload"));
+                        // Blank means the default folder, which is always a backup root.
+                        if (!blank(b.backupDir) && !grants.isBackupRoot(fs::path(b.backupDir))) {
+                          return Outcome::failure(kBackupRootNotChosen);
+                        }
                         BackupResult r = writeChapterBackup(b);
                         if (!r.ok) return Outcome::failure(r.error);
                         return Outcome::success(Json{{"dirPath", pathToUtf8(r.paths.dirPath)},
@@ -215,19 +254,22 @@ void registerProgramCommands(CommandRegistry& registry, Platform& platform) {
                       }));
 
   registry.addCommand("prune_chapter_backups",
-                      syncHandler("prune_chapter_backups", [](const ArgReader& a, const CallContext&) {
+                      syncHandler("prune_chapter_backups", [&grants](const ArgReader& a, const CallContext&) {
                         const std::string dir = a.string("chapterDir");
                         const std::uint64_t retention = a.uint64("retention");
+                        if (!grants.insideBackupRoot(fs::path(dir))) return Outcome::failure(kPruneOutsideBackups);
                         PruneResult r = pruneChapterBackups(fs::path(dir), retention);
                         if (!r.ok) return Outcome::failure(r.error);
                         return Outcome::success(r.deleted);
                       }));
 
   registry.addCommand("write_export_file",
-                      syncHandler("write_export_file", [](const ArgReader& a, const CallContext&) {
+                      syncHandler("write_export_file", [&grants](const ArgReader& a, const CallContext& ctx) {
                         const std::string filePath = a.string("filePath");
                         const std::vector<std::uint8_t> bytes = a.bytes("bytes");
+                        if (!grants.exportGranted(ctx.label, filePath)) return Outcome::failure(kExportNotChosen);
                         if (auto err = writeExportFile(fs::path(filePath), bytes)) return Outcome::failure(*err);
+                        grants.exportWritten(ctx.label, filePath);
                         return Outcome::success(nullptr);
                       }));
 
@@ -244,20 +286,12 @@ void registerProgramCommands(CommandRegistry& registry, Platform& platform) {
     std::string title;
     try {
       ArgReader a(args, "open_in_app_browser");
-      const LinkCheck link = checkLink(a.string("url"));
-      title = inAppBrowserTitle(a.optString("title").value_or(""));
-      if (!link.ok) return reply(Outcome::failure(link.error));
-      auto parsed = parseUrl(link.url);
-      if (!parsed) return reply(Outcome::failure(kInvalidLink));
-      url = parsed->href();
+      url = a.string("url");
+      title = a.optString("title").value_or("");
     } catch (const std::exception& e) {
       return reply(Outcome::failure(e.what()));
     }
-    const std::string label = inAppBrowserLabel(url);
-    std::string error;
-    if (platform.focusWindow(label, error)) return reply(Outcome::success(nullptr));
-    if (!error.empty()) return reply(Outcome::failure(error));
-    platform.createBrowserWindow(label, url, title, std::move(reply));
+    openInAppBrowser(platform, url, title, std::move(reply));
   });
 
   registry.addCommand("toggle_devtools", syncHandler("toggle_devtools", [](const ArgReader&, const CallContext&) {
@@ -277,24 +311,40 @@ void registerProgramCommands(CommandRegistry& registry, Platform& platform) {
     if (!utf8::valid(entry)) throw InvalidArgs(a.command(), "entry", "not valid UTF-8");
     return entry;
   };
-  registry.addCommand("credential_store", syncHandler("credential_store", [&platform, entryOf](
-                                                                              const ArgReader& a, const CallContext&) {
-                        const std::string entry = entryOf(a);
-                        const std::string secret = a.string("secret");
-                        Outcome o = platform.storeSecret(entry, secret);
-                        if (o.ok) o.value = nullptr;
-                        return o;
-                      }));
-  registry.addCommand("credential_read", syncHandler("credential_read", [&platform, entryOf](const ArgReader& a,
-                                                                                              const CallContext&) {
-                        return platform.readSecret(entryOf(a));
-                      }));
-  registry.addCommand("credential_remove", syncHandler("credential_remove", [&platform, entryOf](
-                                                                                const ArgReader& a, const CallContext&) {
-                        Outcome o = platform.removeSecret(entryOf(a));
-                        if (o.ok) o.value = nullptr;
-                        return o;
-                      }));
+  // Arguments are checked at once; the store answers when it is ready.
+  auto credential = [&registry, entryOf](const std::string& name, bool answersNull,
+                                         std::function<void(const ArgReader&, const std::string&, Reply)> run) {
+    registry.addCommand(name, [name, answersNull, run, entryOf](const Json& args, const CallContext&, Reply reply) {
+      std::string entry;
+      std::optional<ArgReader> a;
+      try {
+        a.emplace(args, name);
+        entry = entryOf(*a);
+      } catch (const std::exception& e) {
+        return reply(Outcome::failure(e.what()));
+      }
+      Reply answer = answersNull ? Reply([reply](Outcome o) {
+        if (o.ok) o.value = nullptr;
+        reply(std::move(o));
+      })
+                                 : reply;
+      try {
+        run(*a, entry, std::move(answer));
+      } catch (const std::exception& e) {
+        reply(Outcome::failure(e.what()));
+      }
+    });
+  };
+  credential("credential_store", true, [&platform](const ArgReader& a, const std::string& entry, Reply reply) {
+    const std::string secret = a.string("secret");
+    platform.storeSecret(entry, secret, std::move(reply));
+  });
+  credential("credential_read", false, [&platform](const ArgReader&, const std::string& entry, Reply reply) {
+    platform.readSecret(entry, std::move(reply));
+  });
+  credential("credential_remove", true, [&platform](const ArgReader&, const std::string& entry, Reply reply) {
+    platform.removeSecret(entry, std::move(reply));
+  });
 }
 
 }  // namespace mz

@@ -5,6 +5,9 @@
 #ifndef MZ_UPDATER_PUBKEY
 #define MZ_UPDATER_PUBKEY ""
 #endif
+#ifndef MZ_DEVELOPMENT_BUILD
+#define MZ_DEVELOPMENT_BUILD 0
+#endif
 
 namespace mz {
 
@@ -17,7 +20,11 @@ std::string envOr(const char* name, std::string fallback) {
 
 }  // namespace
 
-AppConfig builtinConfig() {
+bool isDevelopmentBuild() { return MZ_DEVELOPMENT_BUILD != 0; }
+
+AppConfig builtinConfig() { return builtinConfig(isDevelopmentBuild()); }
+
+AppConfig builtinConfig(bool developmentBuild) {
   AppConfig c;
   c.productName = "墨栈码字";
   c.version = "0.1.7";
@@ -30,7 +37,8 @@ AppConfig builtinConfig() {
   c.serviceOrigin = envOr("MZ_SERVICE_ORIGIN", kDefaultServiceOrigin);
   while (c.serviceOrigin.size() > 1 && c.serviceOrigin.back() == '/') c.serviceOrigin.pop_back();
   c.updater.endpoints = {c.serviceOrigin + "/downloads/updates/latest.json"};
-  c.updater.pubkey = envOr("MZ_UPDATER_PUBKEY", MZ_UPDATER_PUBKEY);
+  // Whoever sets the environment of a shipped program must not choose whose updates it trusts.
+  c.updater.pubkey = developmentBuild ? envOr("MZ_UPDATER_PUBKEY", MZ_UPDATER_PUBKEY) : MZ_UPDATER_PUBKEY;
 
   WindowConfig main;
   main.label = "main";

@@ -24,6 +24,16 @@ PathResult configDir() {
   return PathResult{true, fs::path(home) / ".config" / "com.mozhan.writing", {}};
 }
 
+PathResult dataDir() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg != nullptr && *xdg != '\0' && fs::path(xdg).is_absolute()) {
+    return PathResult{true, fs::path(xdg) / "com.mozhan.writing", {}};
+  }
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return PathResult{false, {}, "无法获取用户主目录"};
+  return PathResult{true, fs::path(home) / ".local" / "share" / "com.mozhan.writing", {}};
+}
+
 namespace {
 
 struct DbCloser {
@@ -63,6 +73,10 @@ fs::path databasePath(const fs::path& folder, const std::string& db) {
   }
   if (!rel.has_filename()) throw SqlError("invalid database address \"" + db + "\": missing file name");
   return folder / rel;
+}
+
+int onlyThisFile(void*, int action, const char*, const char*, const char*, const char*) {
+  return action == SQLITE_ATTACH || action == SQLITE_DETACH ? SQLITE_DENY : SQLITE_OK;
 }
 
 void bindValue(sqlite3_stmt* stmt, int index, const Json& v) {
@@ -180,6 +194,10 @@ class SqlFacility {
     for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", "PRAGMA foreign_keys=ON"}) {
       if (sqlite3_exec(raw, pragma, nullptr, nullptr, nullptr) != SQLITE_OK) throw SqlError(dbError(raw));
     }
+    // Statements reach this database file only: no other file can be attached (which VACUUM INTO
+    // needs as well), whatever a page sends.
+    sqlite3_limit(raw, SQLITE_LIMIT_ATTACHED, 0);
+    sqlite3_set_authorizer(raw, &onlyThisFile, nullptr);
     dbs_.emplace(db, std::move(conn));
     return db;
   }

@@ -49,4 +49,12 @@ LinkCheck checkLink(std::string_view input) {
   return result;
 }
 
+bool uriHasOrigin(std::string_view uri, std::string_view origin) {
+  if (origin.empty() || !uri.starts_with(origin)) return false;
+  // "mz://app" must not also accept "mz://application/…", nor ":4414" accept ":44140".
+  if (uri.size() == origin.size()) return true;
+  const char next = uri[origin.size()];
+  return next == '/' || next == '?' || next == '#';
+}
+
 }  // namespace mz

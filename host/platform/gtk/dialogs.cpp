@@ -18,6 +18,8 @@ struct Pending {
   bool question = false;  // YesNo / OkCancel answer a boolean
   bool multiple = false;
   bool answered = false;
+  // Told the paths the author accepted, before the page hears them.
+  std::function<void(const std::vector<std::string>&)> chosen = nullptr;
 
   void answer(Json value) {
     if (answered) return;
@@ -99,14 +101,15 @@ void onChooserResponse(GtkDialog* dialog, gint response, gpointer) {
   Json result = nullptr;
   if (response == GTK_RESPONSE_ACCEPT) {
     GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-    Json paths = Json::array();
+    std::vector<std::string> paths;
     for (GSList* it = files; it; it = it->next) {
       gchar* utf8 = g_filename_to_utf8(static_cast<const gchar*>(it->data), -1, nullptr, nullptr, nullptr);
       paths.push_back(utf8 ? std::string(utf8) : std::string(static_cast<const gchar*>(it->data)));
       g_free(utf8);
     }
     g_slist_free_full(files, g_free);
-    if (!paths.empty()) result = p && p->multiple ? paths : paths[0];
+    if (p && p->chosen && !paths.empty()) p->chosen(paths);
+    if (!paths.empty()) result = p && p->multiple ? Json(paths) : Json(paths[0]);
   }
   if (p) p->answer(result);
   gtk_widget_destroy(GTK_WIDGET(dialog));
@@ -174,7 +177,13 @@ void registerDialogFacilities(Host& host) {
       }
       gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
       gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
-      attach(dialog, new Pending{std::move(reply), false, multiple});
+      auto* pending = attach(dialog, new Pending{std::move(reply), false, multiple});
+      // A folder the author picks may become the backup root in settings.
+      if (directory) {
+        pending->chosen = [h](const std::vector<std::string>& paths) {
+          for (const auto& p : paths) h->grants().addBackupRoot(p);
+        };
+      }
       g_signal_connect(dialog, "response", G_CALLBACK(onChooserResponse), nullptr);
       gtk_widget_show_all(dialog);
     });
@@ -199,7 +208,11 @@ void registerDialogFacilities(Host& host) {
       }
       gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
       gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
-      attach(dialog, new Pending{std::move(reply), false, false});
+      auto* pending = attach(dialog, new Pending{std::move(reply), false, false});
+      // write_export_file takes exactly this path, from this window.
+      pending->chosen = [h, label = ctx.label](const std::vector<std::string>& paths) {
+        for (const auto& p : paths) h->grants().grantExport(label, p);
+      };
       g_signal_connect(dialog, "response", G_CALLBACK(onChooserResponse), nullptr);
       gtk_widget_show_all(dialog);
     });

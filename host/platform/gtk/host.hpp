@@ -1,5 +1,7 @@
 // The Linux desktop host: one WebKit web context shared by every window, the mz:// scheme that
 // serves the embedded interface, the bridge's message handler, and the windows themselves.
+// host.cpp holds the context, start and stop; scheme.cpp, windows.cpp, bridge.cpp and
+// automation.cpp the rest, one concern each.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -12,7 +14,9 @@
 #include <vector>
 
 #include "mz/config.hpp"
+#include "mz/document_gate.hpp"
 #include "mz/events.hpp"
+#include "mz/file_grants.hpp"
 #include "mz/bridge.hpp"
 #include "mz/platform.hpp"
 
@@ -50,7 +54,7 @@ struct AppWindow {
   std::string label;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
-  std::string token;  // proves that a bridge message comes from the page the user script went into
+  DocumentGate gate;  // which document of this window may speak on the bridge
   bool browser = false;
   bool destroyed = false;
   int lastWidth = 0;
@@ -71,6 +75,8 @@ class Host final : public Platform {
 
   const HostConfig& config() const { return config_; }
   CommandRegistry& registry() { return registry_; }
+  // What the file commands may touch; the dialogs add to it.
+  FileGrants& grants() { return grants_; }
   EventRouter& events() { return events_; }
 
   // The origin the interface loads from ("mz://app", or the development server's).
@@ -102,11 +108,15 @@ class Host final : public Platform {
   void createBrowserWindow(const std::string& label, const std::string& url, const std::string& title,
                            Reply reply) override;
   void restart() override;
-  Outcome storeSecret(const std::string& entry, const std::string& secret) override;
-  Outcome readSecret(const std::string& entry) override;
-  Outcome removeSecret(const std::string& entry) override;
+  void storeSecret(const std::string& entry, const std::string& secret, Reply reply) override;
+  void readSecret(const std::string& entry, Reply reply) override;
+  void removeSecret(const std::string& entry, Reply reply) override;
 
   void toggleInspector(AppWindow* w);
+
+  // The main frame of `w` committed a document: it gets its bridge token when it is the
+  // program's own.
+  void onCommitted(AppWindow* w);
 
  private:
   void setUpContext();
@@ -122,6 +132,7 @@ class Host final : public Platform {
 
   HostConfig config_;
   CommandRegistry registry_;
+  FileGrants grants_;
   EventRouter events_;
   WebKitWebContext* context_ = nullptr;
   std::map<std::string, std::unique_ptr<AppWindow>> windows_;
@@ -129,12 +140,21 @@ class Host final : public Platform {
   bool restartRequested_ = false;
 };
 
+// Shared by the layer's files.
+// Set by restart_app: the pages are about to go, and the command that asked does not answer.
+inline bool gRestarting = false;
+
 // Facility groups, each in its own file.
 void registerWindowFacilities(Host& host);
 void registerDialogFacilities(Host& host);
 
-// The user script that installs window.__MZ_IPC__ in the program's own pages.
-std::string bridgeScript(const std::string& label, const std::string& token, const std::string& serviceOrigin);
+// The bridge's user scripts. The page script installs window.__MZ_IPC__ in the program's own
+// pages; the channel script runs in the bridge's own script world and alone can post to the
+// handler; the token script hands a committed document its token (run in that world).
+std::string bridgePageScript(const std::string& label, const std::string& serviceOrigin, const std::string& appOrigin);
+std::string bridgeChannelScript(const std::string& appOrigin);
+std::string bridgeTokenScript(const std::string& token);
 inline constexpr const char* kBridgeHandlerName = "mzBridge";
+inline constexpr const char* kBridgeWorld = "mz-bridge";
 
 }  // namespace mz::gtk

@@ -16,6 +16,13 @@ int main(int argc, char** argv) {
   }
   config.app = mz::builtinConfig();  // reads MZ_SERVICE_ORIGIN
   if (const char* dev = std::getenv("MZ_DEV"); dev && std::strcmp(dev, "1") == 0) config.dev = true;
+  // WebKit's remote inspector, switched on from the environment, would let any local process run
+  // script in the program's pages. Only development keeps it; WebKitWebDriver's own channel
+  // (WEBKIT_INSPECTOR_SERVER) stays for an automation session it started.
+  if (!config.dev) {
+    g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+    if (!config.automation) g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+  }
 
   g_set_prgname("mozhan-writing");
   g_set_application_name(config.app.productName.c_str());

@@ -2,6 +2,8 @@
 // through libsecret, one secret per entry name.
 #include <libsecret/secret.h>
 
+#include <memory>
+
 #include "host.hpp"
 
 namespace mz::gtk {
@@ -35,31 +37,52 @@ Outcome failure(GError* error) {
 
 }  // namespace
 
-Outcome Host::storeSecret(const std::string& entry, const std::string& secret) {
-  GError* error = nullptr;
+// Each call runs on the event loop; the reply goes when the Secret Service has answered (or a
+// prompt to unlock the keyring has been dealt with), and the window keeps working meanwhile.
+struct SecretCall {
+  Reply reply;
+};
+
+void Host::storeSecret(const std::string& entry, const std::string& secret, Reply reply) {
   const std::string label = config_.app.productName + " " + entry;
-  if (!secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr,
-                                  &error, "entry", entry.c_str(), nullptr)) {
-    return failure(error);
-  }
-  return Outcome::success();
+  secret_password_store(
+      schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr,
+      +[](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<SecretCall> call(static_cast<SecretCall*>(data));
+        GError* error = nullptr;
+        if (!secret_password_store_finish(result, &error)) return call->reply(failure(error));
+        call->reply(Outcome::success());
+      },
+      new SecretCall{std::move(reply)}, "entry", entry.c_str(), nullptr);
 }
 
-Outcome Host::readSecret(const std::string& entry) {
-  GError* error = nullptr;
-  gchar* value = secret_password_lookup_sync(schema(), nullptr, &error, "entry", entry.c_str(), nullptr);
-  if (error) return failure(error);
-  if (!value) return Outcome::success(nullptr);
-  Outcome out = Outcome::success(std::string(value));
-  secret_password_free(value);
-  return out;
+void Host::readSecret(const std::string& entry, Reply reply) {
+  secret_password_lookup(
+      schema(), nullptr,
+      +[](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<SecretCall> call(static_cast<SecretCall*>(data));
+        GError* error = nullptr;
+        gchar* value = secret_password_lookup_finish(result, &error);
+        if (error) return call->reply(failure(error));
+        if (!value) return call->reply(Outcome::success(nullptr));
+        Outcome out = Outcome::success(std::string(value));
+        secret_password_free(value);
+        call->reply(std::move(out));
+      },
+      new SecretCall{std::move(reply)}, "entry", entry.c_str(), nullptr);
 }
 
-Outcome Host::removeSecret(const std::string& entry) {
-  GError* error = nullptr;
-  secret_password_clear_sync(schema(), nullptr, &error, "entry", entry.c_str(), nullptr);
-  if (error) return failure(error);
-  return Outcome::success();
+void Host::removeSecret(const std::string& entry, Reply reply) {
+  secret_password_clear(
+      schema(), nullptr,
+      +[](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<SecretCall> call(static_cast<SecretCall*>(data));
+        GError* error = nullptr;
+        secret_password_clear_finish(result, &error);
+        if (error) return call->reply(failure(error));
+        call->reply(Outcome::success());
+      },
+      new SecretCall{std::move(reply)}, "entry", entry.c_str(), nullptr);
 }
 
 }  // namespace mz::gtk

@@ -16,6 +16,13 @@ AppWindow& windowOf(Host& host, const ArgReader& a, const CallContext& ctx) {
   return *w;
 }
 
+// The window an action is for: "main" may act on any window, a panel window on itself only.
+AppWindow& controlledWindow(Host& host, const ArgReader& a, const CallContext& ctx) {
+  const std::string label = a.optString("label").value_or(ctx.label);
+  if (!mayControlWindow(ctx.label, label)) throw std::runtime_error("Command " + a.command() + " not allowed by ACL");
+  return windowOf(host, a, ctx);
+}
+
 GdkWindowState stateOf(const AppWindow& w) {
   GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w.window));
   return g ? gdk_window_get_state(g) : static_cast<GdkWindowState>(0);
@@ -254,11 +261,11 @@ void registerWindowFacilities(Host& host) {
     return createFromRequest(*h, a);
   });
   add(host, "plugin:window|close", [h](const ArgReader& a, const CallContext& ctx) {
-    h->requestClose(&windowOf(*h, a, ctx));
+    h->requestClose(&controlledWindow(*h, a, ctx));
     return Outcome::success(nullptr);
   });
   add(host, "plugin:window|destroy", [h](const ArgReader& a, const CallContext& ctx) {
-    AppWindow* w = &windowOf(*h, a, ctx);
+    AppWindow* w = &controlledWindow(*h, a, ctx);
     // Destroying the caller's own window must not pull the page away while its reply is on the way.
     g_idle_add(
         +[](gpointer data) -> gboolean {
@@ -271,31 +278,31 @@ void registerWindowFacilities(Host& host) {
     return Outcome::success(nullptr);
   });
   add(host, "plugin:window|minimize", [h](const ArgReader& a, const CallContext& ctx) {
-    gtk_window_iconify(windowOf(*h, a, ctx).window);
+    gtk_window_iconify(controlledWindow(*h, a, ctx).window);
     return Outcome::success(nullptr);
   });
   add(host, "plugin:window|toggle_maximize", [h](const ArgReader& a, const CallContext& ctx) {
-    toggleMaximize(windowOf(*h, a, ctx));
+    toggleMaximize(controlledWindow(*h, a, ctx));
     return Outcome::success(nullptr);
   });
   add(host, "plugin:window|internal_toggle_maximize", [h](const ArgReader& a, const CallContext& ctx) {
-    AppWindow& w = windowOf(*h, a, ctx);
+    AppWindow& w = controlledWindow(*h, a, ctx);
     if (gtk_window_get_resizable(w.window)) toggleMaximize(w);
     return Outcome::success(nullptr);
   });
   add(host, "plugin:window|show", [h](const ArgReader& a, const CallContext& ctx) {
-    AppWindow& w = windowOf(*h, a, ctx);
+    AppWindow& w = controlledWindow(*h, a, ctx);
     gtk_widget_show_all(GTK_WIDGET(w.window));
     return Outcome::success(nullptr);
   });
   add(host, "plugin:window|set_focus", [h](const ArgReader& a, const CallContext& ctx) {
-    AppWindow& w = windowOf(*h, a, ctx);
+    AppWindow& w = controlledWindow(*h, a, ctx);
     gtk_window_present(w.window);
     gtk_widget_grab_focus(GTK_WIDGET(w.view));
     return Outcome::success(nullptr);
   });
   add(host, "plugin:window|set_fullscreen", [h](const ArgReader& a, const CallContext& ctx) {
-    AppWindow& w = windowOf(*h, a, ctx);
+    AppWindow& w = controlledWindow(*h, a, ctx);
     if (a.boolean("value"))
       gtk_window_fullscreen(w.window);
     else
@@ -303,14 +310,14 @@ void registerWindowFacilities(Host& host) {
     return Outcome::success(nullptr);
   });
   add(host, "plugin:window|start_dragging", [h](const ArgReader& a, const CallContext& ctx) {
-    AppWindow& w = windowOf(*h, a, ctx);
+    AppWindow& w = controlledWindow(*h, a, ctx);
     int x = 0, y = 0;
     if (!pointerRoot(w.window, x, y)) return Outcome::failure("no pointer to drag with");
     gtk_window_begin_move_drag(w.window, 1, x, y, GDK_CURRENT_TIME);
     return Outcome::success(nullptr);
   });
   add(host, "plugin:window|start_resize_dragging", [h](const ArgReader& a, const CallContext& ctx) {
-    AppWindow& w = windowOf(*h, a, ctx);
+    AppWindow& w = controlledWindow(*h, a, ctx);
     const std::string value = a.string("value");
     auto edge = edgeOf(value);
     if (!edge) throw InvalidArgs(a.command(), "value", "unknown resize direction `" + value + "`");
@@ -322,33 +329,33 @@ void registerWindowFacilities(Host& host) {
 
   // Known to the bridge but outside every grant: the permission set refuses them by name.
   add(host, "plugin:window|set_size", [h](const ArgReader& a, const CallContext& ctx) {
-    AppWindow& w = windowOf(*h, a, ctx);
+    AppWindow& w = controlledWindow(*h, a, ctx);
     gtk_window_resize(w.window, dimension(a, "width", 800), dimension(a, "height", 600));
     return Outcome::success(nullptr);
   });
   add(host, "plugin:window|set_position", [h](const ArgReader& a, const CallContext& ctx) {
-    AppWindow& w = windowOf(*h, a, ctx);
+    AppWindow& w = controlledWindow(*h, a, ctx);
     gtk_window_move(w.window, static_cast<int>(a.int64("x")), static_cast<int>(a.int64("y")));
     return Outcome::success(nullptr);
   });
   add(host, "plugin:window|set_title", [h](const ArgReader& a, const CallContext& ctx) {
-    gtk_window_set_title(windowOf(*h, a, ctx).window, a.string("value").c_str());
+    gtk_window_set_title(controlledWindow(*h, a, ctx).window, a.string("value").c_str());
     return Outcome::success(nullptr);
   });
   add(host, "plugin:window|set_decorations", [h](const ArgReader& a, const CallContext& ctx) {
-    gtk_window_set_decorated(windowOf(*h, a, ctx).window, a.boolean("value"));
+    gtk_window_set_decorated(controlledWindow(*h, a, ctx).window, a.boolean("value"));
     return Outcome::success(nullptr);
   });
   add(host, "plugin:window|set_always_on_top", [h](const ArgReader& a, const CallContext& ctx) {
-    gtk_window_set_keep_above(windowOf(*h, a, ctx).window, a.boolean("value"));
+    gtk_window_set_keep_above(controlledWindow(*h, a, ctx).window, a.boolean("value"));
     return Outcome::success(nullptr);
   });
   add(host, "plugin:window|maximize", [h](const ArgReader& a, const CallContext& ctx) {
-    gtk_window_maximize(windowOf(*h, a, ctx).window);
+    gtk_window_maximize(controlledWindow(*h, a, ctx).window);
     return Outcome::success(nullptr);
   });
   add(host, "plugin:window|unmaximize", [h](const ArgReader& a, const CallContext& ctx) {
-    gtk_window_unmaximize(windowOf(*h, a, ctx).window);
+    gtk_window_unmaximize(controlledWindow(*h, a, ctx).window);
     return Outcome::success(nullptr);
   });
 
@@ -372,11 +379,11 @@ void registerWindowFacilities(Host& host) {
                                  {"height", gtk_widget_get_allocated_height(GTK_WIDGET(w.view)) * s}});
   });
   add(host, "plugin:webview|webview_show", [h](const ArgReader& a, const CallContext& ctx) {
-    gtk_widget_show(GTK_WIDGET(windowOf(*h, a, ctx).view));
+    gtk_widget_show(GTK_WIDGET(controlledWindow(*h, a, ctx).view));
     return Outcome::success(nullptr);
   });
   add(host, "plugin:webview|internal_toggle_devtools", [h](const ArgReader& a, const CallContext& ctx) {
-    h->toggleInspector(&windowOf(*h, a, ctx));
+    h->toggleInspector(&controlledWindow(*h, a, ctx));
     return Outcome::success(nullptr);
   });
 }

@@ -1,6 +1,8 @@
 #include "core/api.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 
 namespace mz::svc {
 
@@ -46,15 +48,18 @@ std::string headerParam(std::string_view value, std::string_view key) {
 }
 
 std::optional<std::int64_t> toId(const json& v) {
-  if (v.is_number_integer()) return v.get<std::int64_t>();
+  // Unsigned first: is_number_integer() holds for unsigned values too, and reading one above
+  // INT64_MAX as signed would wrap it into a negative id.
   if (v.is_number_unsigned()) {
     auto u = v.get<std::uint64_t>();
     if (u > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
     return static_cast<std::int64_t>(u);
   }
+  if (v.is_number_integer()) return v.get<std::int64_t>();
   if (v.is_number_float()) {
     double d = v.get<double>();
-    if (d != static_cast<double>(static_cast<std::int64_t>(d))) return std::nullopt;
+    // Whole numbers only, and only inside the range (converting anything else is undefined).
+    if (!(d >= -9.2e18 && d <= 9.2e18) || std::trunc(d) != d) return std::nullopt;
     return static_cast<std::int64_t>(d);
   }
   if (v.is_string()) {
@@ -69,11 +74,41 @@ std::optional<std::int64_t> toId(const json& v) {
 
 }  // namespace
 
+JsonShape jsonShape(std::string_view text, std::size_t maxDepth, std::size_t maxValues) {
+  std::size_t depth = 0, values = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > maxDepth) return JsonShape::TooDeep;
+      if (++values > maxValues) return JsonShape::TooMany;
+    } else if (c == ',') {
+      if (++values > maxValues) return JsonShape::TooMany;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return JsonShape::Fine;
+}
+
+json parseJson(std::string_view text) {
+  if (jsonShape(text) != JsonShape::Fine) return json(json::value_t::discarded);
+  return json::parse(text, nullptr, false);
+}
+
 const json& Ctx::body() {
   if (!body_) {
-    if (trim(rawBody).empty()) {
+    if (rawBody.find_first_not_of(" \t\r\n") == std::string_view::npos) {
       body_ = json::object();
     } else {
+      auto shape = jsonShape(rawBody);
+      if (shape == JsonShape::TooDeep) badRequest("请求体嵌套层级过深");
+      if (shape == JsonShape::TooMany) badRequest("请求体内容过多");
       json j = json::parse(rawBody, nullptr, false);
       if (j.is_discarded()) badRequest("请求体不是有效的 JSON");
       if (!j.is_object()) badRequest("请求体必须是 JSON 对象");
@@ -175,6 +210,15 @@ std::optional<std::string> optStr(const json& obj, std::string_view name, std::s
   return s;
 }
 
+const std::string* optStrRef(const json& obj, std::string_view name, std::size_t maxLen) {
+  auto it = obj.find(std::string(name));
+  if (it == obj.end() || it->is_null()) return nullptr;
+  if (!it->is_string()) badRequest("参数 " + std::string(name) + " 必须是文本");
+  const auto& s = it->get_ref<const std::string&>();
+  if (s.size() > maxLen) badRequest("参数 " + std::string(name) + " 过长");
+  return &s;
+}
+
 std::string str(const json& obj, std::string_view name, std::size_t maxLen) {
   auto v = optStr(obj, name, maxLen);
   if (!v) badRequest("缺少参数 " + std::string(name));
@@ -221,17 +265,29 @@ std::int64_t queryId(const Ctx& c, std::string_view name) {
   return *v;
 }
 
-std::int64_t pageNo(const json& obj, std::string_view name, std::int64_t dflt) {
-  auto v = optId(obj, name);
-  if (!v) return dflt;
-  if (*v < 1) badRequest("参数 " + std::string(name) + " 必须大于 0");
-  return *v;
+Paging paging(std::optional<std::int64_t> page, std::optional<std::int64_t> size, std::int64_t defaultSize,
+              std::int64_t maxSize) {
+  Paging p;
+  p.page = page.value_or(1);
+  p.size = size.value_or(defaultSize);
+  if (p.page < 1 || p.size < 1) badRequest("分页参数不正确");
+  if (p.page > kMaxPage) badRequest("页码过大");
+  p.size = std::min(p.size, maxSize);
+  return p;
+}
+
+Paging paging(const json& obj, std::int64_t defaultSize, std::int64_t maxSize) {
+  return paging(optId(obj, "page"), optId(obj, "size"), defaultSize, maxSize);
+}
+
+Paging queryPaging(const Ctx& c, std::int64_t defaultSize, std::int64_t maxSize) {
+  return paging(optQueryId(c, "page"), optQueryId(c, "size"), defaultSize, maxSize);
 }
 
 }  // namespace field
 
-void Router::add(std::string method, std::string path, Auth auth, Handler h) {
-  routes_[std::move(path)][std::move(method)] = Entry{auth, std::move(h)};
+void Router::add(std::string method, std::string path, Auth auth, Handler h, Lane lane, Handler precheck) {
+  routes_[std::move(path)][std::move(method)] = Entry{auth, std::move(h), lane, std::move(precheck)};
 }
 
 Router::Found Router::find(const std::string& method, const std::string& path) const {
@@ -243,6 +299,8 @@ Router::Found Router::find(const std::string& method, const std::string& path) c
   if (m == it->second.end()) return f;
   f.handler = &m->second.handler;
   f.auth = m->second.auth;
+  f.lane = m->second.lane;
+  if (m->second.precheck) f.precheck = &m->second.precheck;
   return f;
 }
 

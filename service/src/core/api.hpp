@@ -24,6 +24,24 @@ struct ApiError {
   json data = nullptr;
 };
 
+// How deeply a request's JSON may nest. The editor's documents take four levels per nested list
+// (list, its items, an item, its blocks) and about ten more for the paragraph and its marks, so
+// this leaves room for some sixty nested lists; anything that walks a value recursively
+// (serialising, copying) stays shallow.
+constexpr std::size_t kMaxJsonDepth = 256;
+// How many values (elements and members) a request's JSON may hold: a parsed value takes many
+// times the room of its text, so a body full of tiny values is refused before it is parsed. The
+// document of a long chapter holds a few values per paragraph.
+constexpr std::size_t kMaxJsonValues = 1000000;
+
+enum class JsonShape { Fine, TooDeep, TooMany };
+// Checks nesting and the number of values of JSON text without parsing it. Strings are skipped;
+// the text need not be valid JSON (the parser judges that).
+JsonShape jsonShape(std::string_view text, std::size_t maxDepth = kMaxJsonDepth,
+                    std::size_t maxValues = kMaxJsonValues);
+// Parses JSON text; a discarded value when it is not JSON or its shape is over the limits.
+json parseJson(std::string_view text);
+
 [[noreturn]] inline void fail(int http, std::string msg, json data = nullptr) {
   throw ApiError{http, http, std::move(msg), std::move(data)};
 }
@@ -50,8 +68,9 @@ struct Ctx {
   std::string path;    // below "/api", e.g. "/writing/book/bookList"
   std::multimap<std::string, std::string> query;
   std::unordered_map<std::string, std::string> headers;  // lower-case names
-  std::string rawBody;
+  std::string_view rawBody;  // the request's body, owned by the request (alive while it is handled)
   std::int64_t userId = 0;
+  std::string remote;  // the client's address (no port)
   std::optional<RawReply> raw;
 
   // The JSON body (an object). An empty body reads as {}. Throws 400 for anything else.
@@ -76,28 +95,54 @@ std::optional<std::int64_t> optId(const json& obj, std::string_view name);
 // A text; numbers are not accepted as text.
 std::string str(const json& obj, std::string_view name, std::size_t maxLen = 1u << 20);
 std::optional<std::string> optStr(const json& obj, std::string_view name, std::size_t maxLen = 1u << 20);
+// The same without a copy (for chapter texts): null when absent or null.
+const std::string* optStrRef(const json& obj, std::string_view name, std::size_t maxLen);
 std::optional<bool> optBool(const json& obj, std::string_view name);
 // A list of ids (numbers or decimal texts).
 std::vector<std::int64_t> ids(const json& obj, std::string_view name);
 // Query parameter as id.
 std::int64_t queryId(const Ctx& c, std::string_view name);
 std::optional<std::int64_t> optQueryId(const Ctx& c, std::string_view name);
-std::int64_t pageNo(const json& obj, std::string_view name, std::int64_t dflt);
+// A page of a list: page from 1 to kMaxPage, size from 1 (larger sizes are cut to maxSize).
+// Throws 400 for pages or sizes outside that.
+constexpr std::int64_t kMaxPage = 1000000;
+struct Paging {
+  std::int64_t page = 1;
+  std::int64_t size = 10;
+  std::int64_t offset() const { return (page - 1) * size; }
+};
+Paging paging(std::optional<std::int64_t> page, std::optional<std::int64_t> size, std::int64_t defaultSize,
+              std::int64_t maxSize);
+Paging paging(const json& obj, std::int64_t defaultSize, std::int64_t maxSize);
+Paging queryPaging(const Ctx& c, std::int64_t defaultSize, std::int64_t maxSize);
 }  // namespace field
 
 using Handler = std::function<json(Ctx&)>;
 
 enum class Auth { None, Required, Optional };
 
+// Where a handler runs: on the socket thread at once (trivial answers), with the other requests,
+// or in the small lanes of password checks and of imports / exports.
+enum class Lane { General, Now, Password, Transfer };
+
 class Router {
  public:
-  void add(std::string method, std::string path, Auth auth, Handler h);
-  void get(std::string path, Auth a, Handler h) { add("GET", std::move(path), a, std::move(h)); }
-  void post(std::string path, Auth a, Handler h) { add("POST", std::move(path), a, std::move(h)); }
+  // `precheck` (password routes): quick checks run before the call waits for its lane; it
+  // throws ApiError to refuse the call.
+  void add(std::string method, std::string path, Auth auth, Handler h, Lane lane = Lane::General,
+           Handler precheck = {});
+  void get(std::string path, Auth a, Handler h, Lane lane = Lane::General) {
+    add("GET", std::move(path), a, std::move(h), lane);
+  }
+  void post(std::string path, Auth a, Handler h, Lane lane = Lane::General, Handler precheck = {}) {
+    add("POST", std::move(path), a, std::move(h), lane, std::move(precheck));
+  }
 
   struct Found {
     const Handler* handler = nullptr;
+    const Handler* precheck = nullptr;
     Auth auth = Auth::None;
+    Lane lane = Lane::General;
     bool pathKnown = false;  // the path exists with another method
   };
   Found find(const std::string& method, const std::string& path) const;
@@ -106,6 +151,8 @@ class Router {
   struct Entry {
     Auth auth;
     Handler handler;
+    Lane lane;
+    Handler precheck;
   };
   std::unordered_map<std::string, std::map<std::string, Entry>> routes_;  // path -> method -> entry
 };

@@ -169,6 +169,17 @@ CREATE TABLE writingDays (
   PRIMARY KEY (userId, day, bookId)
 );
 )SQL",
+    // 3: a refresh token names the access token issued with it, so that using the refresh token
+    // revokes that access token; failed password sign-ins are kept for the sign-in throttle
+    // (key "phone:<phone>" or "address:<ip>").
+    R"SQL(
+ALTER TABLE tokens ADD COLUMN accessHash TEXT;
+CREATE TABLE signInFailures (
+  key TEXT NOT NULL,
+  at INTEGER NOT NULL
+);
+CREATE INDEX signInFailures_key ON signInFailures(key, at);
+)SQL",
 };
 
 }  // namespace
@@ -190,6 +201,10 @@ Stmt& Stmt::bind(int idx, double v) {
 Stmt& Stmt::bind(int idx, std::string_view v) {
   check(db_, sqlite3_bind_text64(st_, idx, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8),
         "bind");
+  return *this;
+}
+Stmt& Stmt::bind(int idx, TextRef v) {
+  check(db_, sqlite3_bind_text64(st_, idx, v.text.data(), v.text.size(), SQLITE_STATIC, SQLITE_UTF8), "bind");
   return *this;
 }
 Stmt& Stmt::bind(int idx, Null) {
@@ -277,7 +292,7 @@ Database::Lease::~Lease() {
 }
 
 int Database::schemaVersion() {
-  std::lock_guard<std::mutex> lock(writeMutex_);
+  std::lock_guard<std::timed_mutex> lock(writeMutex_);
   return static_cast<int>(writer_->scalar("PRAGMA user_version").value_or(0));
 }
 

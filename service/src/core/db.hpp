@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -24,6 +25,10 @@ class DbError : public std::runtime_error {
 
 // A bound value for a statement parameter.
 struct Null {};
+// Text bound without a copy: for large texts that outlive the statement's run (a chapter).
+struct TextRef {
+  std::string_view text;
+};
 
 class Stmt {
  public:
@@ -39,6 +44,7 @@ class Stmt {
   Stmt& bind(int idx, const std::string& v) { return bind(idx, std::string_view(v)); }
   Stmt& bind(int idx, const char* v) { return bind(idx, std::string_view(v)); }
   Stmt& bind(int idx, Null);
+  Stmt& bind(int idx, TextRef v);
   Stmt& bind(int idx, const std::optional<std::int64_t>& v);
   Stmt& bind(int idx, const std::optional<std::string>& v);
 
@@ -100,10 +106,15 @@ class Database {
  public:
   explicit Database(const std::filesystem::path& file, std::size_t readers = 4);
 
-  // Runs fn inside a write transaction (BEGIN IMMEDIATE); rolls back if fn throws.
+  // How long a write waits for another write to finish before it gives up as busy.
+  static constexpr std::chrono::seconds kWriteWait{5};
+
+  // Runs fn inside a write transaction (BEGIN IMMEDIATE); rolls back if fn throws. Throws
+  // DbError ("database is busy") when the writer stays taken for longer than kWriteWait.
   template <typename F>
   auto write(F&& fn) -> decltype(fn(std::declval<Conn&>())) {
-    std::lock_guard<std::mutex> lock(writeMutex_);
+    std::unique_lock<std::timed_mutex> lock(writeMutex_, std::defer_lock);
+    if (!lock.try_lock_for(kWriteWait)) throw DbError("database is busy: another write is still running");
     writer_->exec("BEGIN IMMEDIATE");
     try {
       if constexpr (std::is_void_v<decltype(fn(*writer_))>) {
@@ -158,7 +169,7 @@ class Database {
   void migrate();
 
   std::filesystem::path file_;
-  std::mutex writeMutex_;
+  std::timed_mutex writeMutex_;
   std::unique_ptr<Conn> writer_;
   std::mutex poolMutex_;
   std::vector<std::unique_ptr<Conn>> pool_;

@@ -8,102 +8,31 @@
 namespace mz::svc {
 
 namespace {
-constexpr std::size_t kMaxHead = 64 * 1024;
-
-std::string lowerCopy(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string trimCopy(std::string_view s) {
-  auto b = s.find_first_not_of(" \t");
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t");
-  return std::string(s.substr(b, e - b + 1));
+const char* reasonPhrase(int status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 405: return "Method Not Allowed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 431: return "Request Header Fields Too Large";
+    case 503: return "Service Unavailable";
+    default: return "Error";
+  }
 }
 }  // namespace
 
-bool GuardedSocket::State::inspect(const char* data, std::size_t n) {
-  std::string_view in(data, n);
-  while (!in.empty() && mode != Mode::Off) {
-    if (mode == Mode::Body) {
-      auto take = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, in.size()));
-      remaining -= take;
-      in.remove_prefix(take);
-      if (remaining == 0) mode = Mode::Head;
-      continue;
-    }
-    // Head: collect until the blank line.
-    std::size_t before = head.size();
-    std::size_t room = kMaxHead > head.size() ? kMaxHead - head.size() : 0;
-    head.append(in.data(), std::min(in.size(), room));
-    auto end = head.find("\r\n\r\n");
-    if (end == std::string::npos) {
-      if (head.size() >= kMaxHead) mode = Mode::Off;  // RESTinio's own limits take over
-      return false;
-    }
-    std::size_t consumed = end + 4 - before;
-    std::string_view h(head.data(), end);
-    std::uint64_t length = 0;
-    bool chunked = false, upgrade = false, expect = false;
-    origin.clear();
-    std::size_t pos = h.find("\r\n");
-    while (pos != std::string_view::npos) {
-      std::size_t next = h.find("\r\n", pos + 2);
-      std::string_view line = h.substr(pos + 2, next == std::string_view::npos ? h.size() - pos - 2 : next - pos - 2);
-      auto colon = line.find(':');
-      if (colon != std::string_view::npos) {
-        auto name = lowerCopy(trimCopy(line.substr(0, colon)));
-        auto value = trimCopy(line.substr(colon + 1));
-        if (name == "content-length") {
-          try {
-            length = std::stoull(value);
-          } catch (...) {
-            mode = Mode::Off;  // malformed: the HTTP parser will refuse it
-            return false;
-          }
-        } else if (name == "transfer-encoding" && lowerCopy(value).find("chunked") != std::string::npos) {
-          chunked = true;
-        } else if (name == "upgrade") {
-          upgrade = true;
-        } else if (name == "expect" && lowerCopy(value) == "100-continue") {
-          expect = true;
-        } else if (name == "origin") {
-          origin = value;
-        }
-      }
-      pos = next;
-    }
-    head.clear();
-    in.remove_prefix(std::min(consumed, in.size()));
-    if (length > maxBodyBytes.load()) return true;
-    if (upgrade || chunked) {
-      // WebSocket frames or chunked bodies follow; RESTinio checks the chunked size itself.
-      mode = Mode::Off;
-      return false;
-    }
-    if (expect && length > 0) {
-      // Let the client send the body now instead of waiting for its own timeout.
-      static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-      asio::error_code ec;
-      asio::write(sock, asio::buffer(kContinue, sizeof kContinue - 1), ec);
-    }
-    remaining = length;
-    mode = remaining ? Mode::Body : Mode::Head;
-  }
-  return false;
+void GuardedSocket::State::sendContinue() {
+  static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+  asio::error_code ec;
+  asio::write(sock, asio::buffer(kContinue, sizeof kContinue - 1), ec);
 }
 
-void GuardedSocket::State::refuse(std::function<void()> done) {
-  mode = Mode::Off;
-  auto limitMb = maxBodyBytes.load() / (1024 * 1024);
-  nlohmann::json env = {{"code", 413},
-                        {"msg", "请求内容过大，不能超过 " + std::to_string(limitMb) + "MB"},
-                        {"data", nullptr}};
+void GuardedSocket::State::refuse(const RequestGate::Outcome& why, std::function<void()> done) {
+  nlohmann::json env = {{"code", why.refuse}, {"msg", why.message}, {"data", nullptr}};
   std::string body = env.dump();
-  std::string extra = corsHeaders ? corsHeaders(origin) : std::string();
-  std::string reply = "HTTP/1.1 413 Payload Too Large\r\nContent-Type: application/json; charset=utf-8\r\n"
+  std::string extra = corsHeaders ? corsHeaders(gate.origin()) : std::string();
+  std::string reply = "HTTP/1.1 " + std::to_string(why.refuse) + " " + reasonPhrase(why.refuse) +
+                      "\r\nContent-Type: application/json; charset=utf-8\r\nCache-Control: no-store\r\n"
                       "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n" +
                       extra + "\r\n" + body;
   asio::error_code ec;

@@ -1,6 +1,8 @@
-// A TCP stream socket for RESTinio that reads each request head as it arrives and refuses a body
-// whose declared length is over the limit with a JSON envelope (HTTP 413) before any of the body
-// is buffered. RESTinio on its own would only drop such a connection without a reply.
+// A TCP stream socket for RESTinio that passes every byte it reads through a RequestGate first:
+// a request the gate refuses (malformed head, head or body over the limits) is answered with a
+// JSON envelope before any of its body is buffered, and a notice socket that sends frames it has
+// no use for is closed before RESTinio allocates them. RESTinio on its own would drop such a
+// connection without a reply, or allocate whatever a frame header claims.
 #pragma once
 
 #include <asio.hpp>
@@ -12,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/request_gate.hpp"
+
 namespace mz::svc {
 
 class GuardedSocket {
@@ -19,8 +23,9 @@ class GuardedSocket {
   using socket_t = asio::ip::tcp::socket;
   using executor_type = socket_t::executor_type;
 
-  // Shared by every connection of the process (set once at start).
-  static inline std::atomic<std::uint64_t> maxBodyBytes{20ull * 1024 * 1024};
+  // Shared by every connection of the process (set once at start, before any connection).
+  static inline GateLimits limits;
+  static inline BodyBudget budget;
   // Extra header lines (each ending in \r\n) for a refusal, given the request's Origin.
   static inline std::function<std::string(std::string_view origin)> corsHeaders;
 
@@ -70,9 +75,17 @@ class GuardedSocket {
     st->sock.async_read_some(
         buffers, asio::bind_executor(ex, [st, data, h = std::forward<Handler>(handler)](
                                              const asio::error_code& ec, std::size_t n) mutable {
-          if (!ec && n > 0 && st->inspect(data, n)) {
-            st->refuse([h = std::move(h)]() mutable { h(asio::error::eof, 0); });
-            return;
+          if (!ec && n > 0) {
+            auto outcome = st->gate.feed(std::string_view(data, n));
+            if (outcome.sendContinue) st->sendContinue();
+            if (outcome.drop) {
+              h(asio::error::eof, 0);
+              return;
+            }
+            if (outcome.refuse) {
+              st->refuse(outcome, [h = std::move(h)]() mutable { h(asio::error::eof, 0); });
+              return;
+            }
           }
           h(ec, n);
         }));
@@ -80,17 +93,15 @@ class GuardedSocket {
 
  private:
   struct State {
-    explicit State(asio::io_context& io) : sock(io) {}
+    explicit State(asio::io_context& io) : sock(io), gate(limits, &budget) {}
     socket_t sock;
-    enum class Mode { Head, Body, Off } mode = Mode::Head;
-    std::string head;
-    std::uint64_t remaining = 0;
-    std::string origin;
+    RequestGate gate;
 
-    // Looks at freshly read bytes; true when the request must be refused.
-    bool inspect(const char* data, std::size_t n);
-    // Answers 413, drains what the client still sends for a short while, then calls done.
-    void refuse(std::function<void()> done);
+    // Lets the client send the body now instead of waiting for its own timeout.
+    void sendContinue();
+    // Answers the refusal with its envelope, drains what the client still sends for a short
+    // while (so that closing does not reset the reply away), then calls done.
+    void refuse(const RequestGate::Outcome& why, std::function<void()> done);
   };
   asio::io_context* io_;
   std::unique_ptr<State> st_;

@@ -108,6 +108,11 @@ void applySettingsJson(Settings& s, const nlohmann::json& j) {
     for (auto& o : *v) s.corsOrigins.push_back(o);
   }
   if (auto v = num("threads", 1, 64)) s.threads = static_cast<std::size_t>(*v);
+  if (auto v = num("maxConnections", 16, 100000)) s.maxConnections = static_cast<std::size_t>(*v);
+  if (auto v = num("signInMaxFailures", 1, 1000000)) s.signInMaxFailures = static_cast<int>(*v);
+  if (auto v = num("signInMaxFailuresPerAddress", 1, 1000000))
+    s.signInMaxFailuresPerAddress = static_cast<int>(*v);
+  if (auto v = num("signInWindow", 1, 7ll * 24 * 3600)) s.signInWindowSeconds = *v;
   if (j.contains("publicConfig")) {
     if (!j["publicConfig"].is_object()) throw SettingsError("settings: publicConfig must be an object");
     s.publicConfigOverrides = j["publicConfig"];
@@ -153,6 +158,13 @@ Settings loadSettings(const CommandLine& cli, const std::filesystem::path& exeDi
   if (auto v = env("MZ_SERVICE_WEB_LOGIN_TEST"))
     s.webLoginTestProvider = parseBool(*v, "MZ_SERVICE_WEB_LOGIN_TEST");
   if (auto v = env("MZ_SERVICE_ADMIN_TOKEN")) s.adminToken = *v;
+  if (auto v = env("MZ_SERVICE_SIGNIN_MAX_FAILURES"))
+    s.signInMaxFailures = static_cast<int>(parseInt(*v, "MZ_SERVICE_SIGNIN_MAX_FAILURES", 1, 1000000));
+  if (auto v = env("MZ_SERVICE_SIGNIN_MAX_FAILURES_PER_ADDRESS"))
+    s.signInMaxFailuresPerAddress =
+        static_cast<int>(parseInt(*v, "MZ_SERVICE_SIGNIN_MAX_FAILURES_PER_ADDRESS", 1, 1000000));
+  if (auto v = env("MZ_SERVICE_SIGNIN_WINDOW"))
+    s.signInWindowSeconds = parseInt(*v, "MZ_SERVICE_SIGNIN_WINDOW", 1, 7ll * 24 * 3600);
   if (auto v = env("MZ_SERVICE_CORS_ORIGINS"))
     for (auto& o : splitList(*v)) s.corsOrigins.push_back(o);
 

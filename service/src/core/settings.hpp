@@ -35,6 +35,13 @@ struct Settings {
   std::vector<std::string> corsOrigins = {"mz://app", "http://127.0.0.1:4414",
                                           "http://localhost:4414"};
   std::size_t threads = 4;
+  std::size_t maxConnections = 1024;  // open connections at a time; more wait to be accepted
+
+  // Sign-in throttle: failed password sign-ins within the window, per phone and per address,
+  // after which sign-in is refused (429) until the oldest of them leaves the window.
+  int signInMaxFailures = 5;
+  int signInMaxFailuresPerAddress = 30;
+  std::int64_t signInWindowSeconds = 900;
 
   nlohmann::json publicConfigOverrides = nlohmann::json::object();
 

@@ -1,6 +1,7 @@
 // Writing books and chapters as TXT, Word-compatible .doc (HTML) and zip archives.
 #include <zip.h>
 
+#include <map>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -179,6 +180,8 @@ std::string exportZip(const std::vector<ZipEntry>& entries) {
   if (!za) throw std::runtime_error(std::string("zip: ") + zip_error_strerror(&err));
 
   std::set<std::string> used;
+  // Per base name, the next number to try: many chapters of one title cost one step each.
+  std::map<std::string, int> nextNumber;
   for (const auto& e : entries) {
     // Split off the extension so that duplicates become "name (2).txt".
     std::string base = e.name;
@@ -195,7 +198,12 @@ std::string exportZip(const std::vector<ZipEntry>& entries) {
       if (!cleanExt.empty()) ext.append(".").append(cleanExt);
     }
     std::string name = base + ext;
-    for (int n = 2; used.count(name); ++n) name = base + " (" + std::to_string(n) + ")" + ext;
+    if (used.count(name)) {
+      int& n = nextNumber.try_emplace(name, 2).first->second;
+      do {
+        name = base + " (" + std::to_string(n++) + ")" + ext;
+      } while (used.count(name));
+    }
     used.insert(name);
 
     zip_source_t* data = zip_source_buffer(za, e.bytes.data(), e.bytes.size(), 0);
@@ -212,21 +220,24 @@ std::string exportZip(const std::vector<ZipEntry>& entries) {
     throw std::runtime_error("zip: " + msg);
   }
 
-  if (zip_source_open(src) != 0) throw std::runtime_error("zip: cannot read archive");
-  std::string out;
-  if (zip_source_seek(src, 0, SEEK_END) == 0) {
-    const zip_int64_t size = zip_source_tell(src);
-    zip_source_seek(src, 0, SEEK_SET);
-    out.resize(static_cast<std::size_t>(size > 0 ? size : 0));
-    zip_int64_t got = 0;
-    while (got < size) {
-      const zip_int64_t n = zip_source_read(src, out.data() + got, static_cast<zip_uint64_t>(size - got));
-      if (n <= 0) break;
-      got += n;
-    }
-    out.resize(static_cast<std::size_t>(got));
+  return readArchive(src);
+}
+
+std::string readArchive(zip_source_t* src) {
+  // Every step is checked: an archive cut short must fail, never go out as a finished file.
+  if (zip_source_open(src) != 0) throw std::runtime_error("zip: cannot read the archive back");
+  std::unique_ptr<zip_source_t, int (*)(zip_source_t*)> open(src, zip_source_close);
+  if (zip_source_seek(src, 0, SEEK_END) != 0) throw std::runtime_error("zip: cannot seek the archive");
+  const zip_int64_t size = zip_source_tell(src);
+  if (size < 0) throw std::runtime_error("zip: cannot measure the archive");
+  if (zip_source_seek(src, 0, SEEK_SET) != 0) throw std::runtime_error("zip: cannot seek the archive");
+  std::string out(static_cast<std::size_t>(size), '\0');
+  zip_int64_t got = 0;
+  while (got < size) {
+    const zip_int64_t n = zip_source_read(src, out.data() + got, static_cast<zip_uint64_t>(size - got));
+    if (n <= 0) throw std::runtime_error("zip: the archive could not be read back whole");
+    got += n;
   }
-  zip_source_close(src);
   return out;
 }
 

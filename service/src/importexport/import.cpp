@@ -9,7 +9,7 @@
 #include <cctype>
 #include <memory>
 #include <optional>
-#include <pugixml.hpp>
+#include <vector>
 
 #include "importexport/importexport.hpp"
 #include "importexport/utf8.hpp"
@@ -92,56 +92,241 @@ struct ZipCloser {
   void operator()(zip_t* z) const { zip_discard(z); }
 };
 
-std::string readZipEntry(zip_t* za, const char* name, zip_uint64_t maxBytes) {
-  zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_stat(za, name, 0, &st) != 0) throw ImportError("不是有效的 Word 文档（缺少正文内容）");
-  if (!(st.valid & ZIP_STAT_SIZE) || st.size > maxBytes) throw ImportError("Word 文档过大，无法导入");
-  std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> f(zip_fopen(za, name, 0), zip_fclose);
-  if (!f) throw ImportError("Word 文档已损坏，无法读取");
-  std::string out(static_cast<std::size_t>(st.size), '\0');
-  zip_int64_t got = 0;
-  while (static_cast<zip_uint64_t>(got) < st.size) {
-    const zip_int64_t n = zip_fread(f.get(), out.data() + got, st.size - static_cast<zip_uint64_t>(got));
-    if (n <= 0) throw ImportError("Word 文档已损坏，无法读取");
-    got += n;
+// The text of word/document.xml, read as a stream: the XML is scanned in pieces as it is
+// unpacked, without building a tree, and without recursion however deep it nests. Only what
+// the text needs is followed: paragraphs (w:p) with their text (w:t), tabs and breaks; deleted
+// revisions, field codes, formatting and the section properties are skipped, as are the
+// fallbacks of alternate content. Tables, content controls and text boxes are walked into.
+class DocxTextReader {
+ public:
+  void feed(std::string_view chunk) {
+    buf_.append(chunk.data(), chunk.size());
+    scan(false);
   }
-  return out;
-}
 
-void collectRuns(const pugi::xml_node& node, std::string& line, std::vector<std::string>& lines) {
-  for (pugi::xml_node child : node.children()) {
-    const std::string_view name = child.name();
+  std::string finish() {
+    scan(true);
+    if (!stack_.empty() || pos_ < buf_.size()) throw ImportError("Word 文档已损坏，无法读取");
+    if (!sawBody_) throw ImportError("不是有效的 Word 文档（缺少正文内容）");
+    return std::move(text_);
+  }
+
+ private:
+  // Unfinished markup (a tag, a comment) may not grow beyond this.
+  static constexpr std::size_t kMaxPending = 16u << 20;
+  static constexpr std::size_t kMaxDepth = 1000;
+
+  [[noreturn]] static void broken() { throw ImportError("Word 文档已损坏，无法读取"); }
+
+  void scan(bool atEnd) {
+    while (pos_ < buf_.size()) {
+      if (buf_[pos_] != '<') {
+        auto lt = buf_.find('<', pos_);
+        std::size_t end = lt;
+        if (lt == std::string::npos) {
+          if (atEnd) {
+            // Only white space may follow the root element.
+            if (std::string_view(buf_).substr(pos_).find_first_not_of(" \t\r\n") != std::string_view::npos) broken();
+            pos_ = buf_.size();
+            break;
+          }
+          // Keep a possibly cut entity for the next piece.
+          end = buf_.size();
+          auto amp = buf_.rfind('&');
+          if (amp != std::string::npos && amp >= pos_ && buf_.find(';', amp) == std::string::npos) end = amp;
+          if (end == pos_) break;
+        }
+        characters(std::string_view(buf_).substr(pos_, end - pos_), true);
+        pos_ = end;
+        continue;
+      }
+      std::string_view rest = std::string_view(buf_).substr(pos_);
+      std::size_t used = 0;
+      if (rest.substr(0, 4) == "<!--") {
+        auto e = rest.find("-->", 4);
+        if (e == std::string_view::npos) break;
+        used = e + 3;
+      } else if (rest.substr(0, 9) == "<![CDATA[") {
+        auto e = rest.find("]]>", 9);
+        if (e == std::string_view::npos) break;
+        characters(rest.substr(9, e - 9), false);
+        used = e + 3;
+      } else if (rest.substr(0, 2) == "<?") {
+        auto e = rest.find("?>", 2);
+        if (e == std::string_view::npos) break;
+        used = e + 2;
+      } else if (rest.size() >= 2 && rest[1] == '!') {
+        if (rest.size() < 9) break;
+        broken();  // a document type declaration: never in a Word document, and entities come with it
+      } else {
+        // A start or end tag; '>' may stand inside a quoted attribute value.
+        char quote = 0;
+        std::size_t i = 1;
+        for (; i < rest.size(); ++i) {
+          char c = rest[i];
+          if (quote) {
+            if (c == quote) quote = 0;
+          } else if (c == '"' || c == '\'') {
+            quote = c;
+          } else if (c == '>') {
+            break;
+          } else if (c == '<') {
+            broken();
+          }
+        }
+        if (i >= rest.size()) break;
+        tag(rest.substr(1, i - 1));
+        used = i + 1;
+      }
+      pos_ += used;
+    }
+    if (buf_.size() - pos_ > kMaxPending) broken();
+    // Drop what has been read once it is a good part of the buffer.
+    if (pos_ > (1u << 20) || pos_ * 2 > buf_.size()) {
+      buf_.erase(0, pos_);
+      pos_ = 0;
+    }
+  }
+
+  static std::string_view nameOf(std::string_view t) {
+    std::size_t n = 0;
+    while (n < t.size() && t[n] != ' ' && t[n] != '\t' && t[n] != '\r' && t[n] != '\n' && t[n] != '/') ++n;
+    return t.substr(0, n);
+  }
+
+  void tag(std::string_view t) {
+    if (!t.empty() && t[0] == '/') {
+      auto name = nameOf(t.substr(1));
+      if (stack_.empty() || stack_.back() != name) broken();
+      end();
+      return;
+    }
+    bool selfClosing = !t.empty() && t.back() == '/';
+    auto name = nameOf(t);
+    if (name.empty()) broken();
+    start(name);
+    if (selfClosing) end();
+  }
+
+  static bool isSkippedInParagraph(std::string_view n) {
+    return n == "w:del" || n == "w:instrText" || n == "w:delText" || n == "w:rPr" || n == "w:pPr" ||
+           n == "mc:Fallback";
+  }
+
+  void start(std::string_view name) {
+    if (stack_.size() >= kMaxDepth) throw ImportError("Word 文档结构过深，无法导入");
+    if (stack_.empty() && sawRoot_) broken();  // a second root element
+    stack_.emplace_back(name);
+    const std::size_t depth = stack_.size();
+    if (depth == 1) {
+      sawRoot_ = true;
+      inDocument_ = name == "w:document";
+      return;
+    }
+    if (depth == 2 && inDocument_ && name == "w:body" && !sawBody_) {
+      sawBody_ = true;
+      bodyDepth_ = depth;
+      return;
+    }
+    if (!bodyDepth_ || skipDepth_) return;
+    if (!paragraphDepth_) {
+      if (name == "w:p") {
+        if (++paragraphs_ > kMaxImportParagraphs) throw ImportError("Word 文档段落过多，无法导入");
+        paragraphDepth_ = depth;
+      } else if (name == "w:sectPr" || name == "mc:Fallback") {
+        skipDepth_ = depth;
+      }
+      return;
+    }
     if (name == "w:t") {
-      line += child.text().get();
+      textDepth_ = depth;
     } else if (name == "w:tab") {
-      line += '\t';
+      append("\t");
     } else if (name == "w:br" || name == "w:cr") {
-      lines.push_back(std::move(line));
-      line.clear();
-    } else if (name == "w:del" || name == "w:instrText" || name == "w:delText" || name == "w:rPr" ||
-               name == "w:pPr" || name == "mc:Fallback") {
-      continue;  // deleted revisions, field codes and formatting carry no text
-    } else {
-      collectRuns(child, line, lines);
+      append("\n");
+    } else if (isSkippedInParagraph(name)) {
+      skipDepth_ = depth;
     }
   }
-}
 
-void collectParagraphs(const pugi::xml_node& node, std::vector<std::string>& lines) {
-  for (pugi::xml_node child : node.children()) {
-    const std::string_view name = child.name();
-    if (name == "w:p") {
-      std::string line;
-      collectRuns(child, line, lines);
-      lines.push_back(std::move(line));
-    } else if (name == "w:sectPr" || name == "mc:Fallback") {
-      continue;
-    } else {
-      collectParagraphs(child, lines);  // tables, content controls, text boxes
+  void end() {
+    const std::size_t depth = stack_.size();
+    if (depth == skipDepth_) skipDepth_ = 0;
+    if (depth == textDepth_) textDepth_ = 0;
+    if (depth == paragraphDepth_) {
+      paragraphDepth_ = 0;
+      append("\n");
     }
+    if (depth == bodyDepth_) bodyDepth_ = 0;
+    stack_.pop_back();
   }
-}
+
+  void characters(std::string_view s, bool escaped) {
+    if (!textDepth_ || stack_.size() != textDepth_ || skipDepth_) return;
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      char c = s[i];
+      if (c == '&' && escaped) {
+        auto semi = s.find(';', i);
+        if (semi != std::string_view::npos && semi - i <= 12) {
+          if (appendReference(out, s.substr(i + 1, semi - i - 1))) {
+            i = semi;
+            continue;
+          }
+        }
+        out += c;
+      } else if (c == '\r') {
+        out += '\n';
+        if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
+      } else {
+        out += c;
+      }
+    }
+    append(out);
+  }
+
+  static bool appendReference(std::string& out, std::string_view ref) {
+    if (ref == "lt") out += '<';
+    else if (ref == "gt") out += '>';
+    else if (ref == "amp") out += '&';
+    else if (ref == "quot") out += '"';
+    else if (ref == "apos") out += '\'';
+    else if (ref.size() > 1 && ref[0] == '#') {
+      bool hex = ref[1] == 'x' || ref[1] == 'X';
+      auto digits = ref.substr(hex ? 2 : 1);
+      if (digits.empty()) return false;
+      unsigned long cp = 0;
+      for (char c : digits) {
+        int d = c >= '0' && c <= '9' ? c - '0'
+                : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                              : -1;
+        if (d < 0) return false;
+        cp = cp * (hex ? 16 : 10) + static_cast<unsigned long>(d);
+        if (cp > 0x10FFFF) return false;
+      }
+      if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF)) return true;  // dropped
+      utf8::append(out, static_cast<char32_t>(cp));
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  void append(std::string_view s) {
+    if (text_.size() + s.size() > kMaxImportTextBytes) throw ImportError("Word 文档文字过多，无法导入");
+    text_.append(s.data(), s.size());
+  }
+
+  std::string buf_;
+  std::size_t pos_ = 0;
+  std::vector<std::string> stack_;
+  bool sawRoot_ = false, inDocument_ = false, sawBody_ = false;
+  std::size_t bodyDepth_ = 0, paragraphDepth_ = 0, textDepth_ = 0, skipDepth_ = 0;
+  std::size_t paragraphs_ = 0;
+  std::string text_;
+};
 
 std::string docxText(std::string_view bytes) {
   zip_error_t err;
@@ -154,22 +339,38 @@ std::string docxText(std::string_view bytes) {
     zip_error_fini(&err);
     throw ImportError("不是有效的 Word 文档（docx）");
   }
-  const std::string xml = readZipEntry(za.get(), "word/document.xml", kMaxDocxXmlBytes);
-  pugi::xml_document doc;
-  if (!doc.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata_single)) {
-    throw ImportError("Word 文档已损坏，无法读取");
+  const char* name = "word/document.xml";
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat(za.get(), name, 0, &st) != 0) throw ImportError("不是有效的 Word 文档（缺少正文内容）");
+  if (!(st.valid & ZIP_STAT_SIZE) || st.size > kMaxDocxXmlBytes) throw ImportError("Word 文档过大，无法导入");
+  std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> f(zip_fopen(za.get(), name, 0), zip_fclose);
+  if (!f) throw ImportError("Word 文档已损坏，无法读取");
+  DocxTextReader reader;
+  std::string chunk(256u << 10, '\0');
+  zip_uint64_t total = 0;
+  while (true) {
+    const zip_int64_t n = zip_fread(f.get(), chunk.data(), chunk.size());
+    if (n < 0) throw ImportError("Word 文档已损坏，无法读取");
+    if (n == 0) break;
+    total += static_cast<zip_uint64_t>(n);
+    if (total > kMaxDocxXmlBytes) throw ImportError("Word 文档过大，无法导入");
+    reader.feed(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
   }
-  pugi::xml_node body = doc.child("w:document").child("w:body");
-  if (!body) throw ImportError("不是有效的 Word 文档（缺少正文内容）");
-  std::vector<std::string> lines;
-  collectParagraphs(body, lines);
-  std::string text;
-  for (const auto& l : lines) {
-    text += l;
-    text += '\n';
-  }
-  return text;
+  return reader.finish();
 }
+
+}  // namespace
+
+std::string docxDocumentText(std::string_view documentXml, std::size_t pieceSize) {
+  if (pieceSize == 0) pieceSize = 1;
+  DocxTextReader reader;
+  for (std::size_t pos = 0; pos < documentXml.size(); pos += pieceSize)
+    reader.feed(documentXml.substr(pos, pieceSize));
+  return reader.finish();
+}
+
+namespace {
 
 // ---- Word-compatible HTML (.doc) -----------------------------------------------------------
 

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+struct zip_source;
+
 namespace mz::importexport {
 
 // Thrown for a file that cannot be read at all (unknown format, broken zip, undecodable text,
@@ -20,6 +22,12 @@ class ImportError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// What one import may hold: room for the longest serialised novels, far below what would strain
+// the service. Beyond them the import is refused with an ImportError that says which.
+constexpr std::size_t kMaxImportChapters = 10000;
+constexpr std::size_t kMaxImportTextBytes = 32u << 20;  // the text once decoded (UTF-8)
+constexpr std::size_t kMaxImportParagraphs = 1000000;   // lines of text, paragraphs of a document
 
 struct ImportedChapter {
   std::string title;        // as found in the file, trimmed ("第一章 初入江湖")
@@ -49,6 +57,11 @@ struct ImportResult {
 // DOCX, the exported .doc's markers, otherwise text); fileName only supplies the fallback title
 // and is never used as a path. Throws ImportError.
 ImportResult parseBookFile(std::string_view bytes, std::string_view fileName);
+
+// The text of a DOCX's word/document.xml, one line per paragraph, read in pieces of pieceSize
+// bytes as it is when unpacked (exposed for the tests and the fuzzer, which check that the
+// pieces change nothing). Throws ImportError.
+std::string docxDocumentText(std::string_view documentXml, std::size_t pieceSize = 256u << 10);
 
 // Splits already decoded UTF-8 text into volumes and chapters (used by parseBookFile; exposed
 // for the tests and for callers that already hold text).
@@ -104,6 +117,10 @@ struct ZipEntry {
 // Builds a zip archive in memory. Names are cleaned (no directories, no "..", none of \/:*?"<>|)
 // and made unique by appending " (2)", " (3)" …. Throws std::runtime_error on a libzip failure.
 std::string exportZip(const std::vector<ZipEntry>& entries);
+
+// Reads a finished archive out of its (in-memory) source, whole; throws std::runtime_error when
+// any step fails. Used by exportZip; exposed for the tests.
+std::string readArchive(zip_source* src);
 
 // Lists the entry names of a zip archive in memory (for tests and checks). Throws ImportError.
 std::vector<std::string> listZip(std::string_view bytes);

@@ -250,7 +250,11 @@ bool stripLabel(std::u32string& line, std::initializer_list<std::u32string_view>
   return false;
 }
 
-void warn(ImportResult& r, std::string text) { r.warnings.push_back(std::move(text)); }
+// Warnings beyond the first kMaxWarnings are only counted.
+void warn(ImportResult& r, std::string text, std::size_t& unlisted) {
+  if (r.warnings.size() < kMaxWarnings) r.warnings.push_back(std::move(text));
+  else ++unlisted;
+}
 
 }  // namespace
 
@@ -287,35 +291,45 @@ std::int64_t ImportResult::totalWordCount() const {
 ImportResult splitText(std::string_view utf8Text, std::string_view fallbackTitle) {
   ImportResult r;
   r.encoding = "UTF-8";
-  const std::u32string text = utf8::decode(utf8Text);
+  std::size_t unlisted = 0;
+  auto warn = [&](std::string text) { mz::importexport::warn(r, std::move(text), unlisted); };
+  if (utf8Text.size() > kMaxImportTextBytes)
+    throw ImportError("文件文字过多，单次导入不能超过 " + std::to_string(kMaxImportTextBytes >> 20) + "MB 文字");
 
+  // Lines are decoded one at a time and kept as UTF-8: the whole text is never held as wide
+  // characters.
   struct Chap {
     std::u32string title;
     std::optional<long> number;
-    std::vector<std::u32string> lines;
+    std::vector<std::string> lines;
   };
   struct Vol {
     std::u32string title;
     std::vector<Chap> chapters;
   };
   std::vector<Vol> vols;
-  std::vector<std::u32string> preface;
+  std::vector<std::string> preface;
   bool inChapter = false;
+  std::size_t chapters = 0, lines = 0;
 
   auto startChapter = [&](Heading h) {
+    if (++chapters > kMaxImportChapters)
+      throw ImportError("章节过多，单次导入不能超过 " + std::to_string(kMaxImportChapters) + " 章");
     if (vols.empty()) vols.push_back({});
     vols.back().chapters.push_back({std::move(h.title), h.number, {}});
     inChapter = true;
   };
 
   std::size_t pos = 0;
-  while (pos <= text.size()) {
-    std::size_t end = pos;
-    while (end < text.size() && text[end] != U'\n' && text[end] != U'\r') ++end;
-    std::u32string line = utf8::trim(std::u32string_view(text).substr(pos, end - pos));
-    if (end < text.size() && text[end] == U'\r' && end + 1 < text.size() && text[end + 1] == U'\n') ++end;
+  while (pos <= utf8Text.size()) {
+    std::size_t end = utf8Text.find_first_of("\r\n", pos);
+    if (end == std::string_view::npos) end = utf8Text.size();
+    std::u32string line = utf8::trim(utf8::decode(utf8Text.substr(pos, end - pos)));
+    if (end < utf8Text.size() && utf8Text[end] == '\r' && end + 1 < utf8Text.size() && utf8Text[end + 1] == '\n') ++end;
     pos = end + 1;
     if (line.empty()) continue;
+    if (++lines > kMaxImportParagraphs)
+      throw ImportError("文件段落过多，单次导入不能超过 " + std::to_string(kMaxImportParagraphs) + " 段");
 
     if (auto v = matchVolume(line)) {
       vols.push_back({std::move(v->title), {}});
@@ -324,23 +338,23 @@ ImportResult splitText(std::string_view utf8Text, std::string_view fallbackTitle
     } else if (auto h = matchChapter(line)) {
       startChapter(std::move(*h));
     } else if (inChapter) {
-      vols.back().chapters.back().lines.push_back(std::move(line));
+      vols.back().chapters.back().lines.push_back(utf8::encode(line));
     } else if (!vols.empty()) {
       // Text between a volume heading and its first chapter: keep it as a chapter of its own.
-      warn(r, "分卷“" + utf8::encode(vols.back().title) + "”开头的文字未归入章节，已作为“卷首语”导入");
+      warn("分卷“" + utf8::encode(vols.back().title) + "”开头的文字未归入章节，已作为“卷首语”导入");
       startChapter(Heading{U"卷首语", std::nullopt});
-      vols.back().chapters.back().lines.push_back(std::move(line));
+      vols.back().chapters.back().lines.push_back(utf8::encode(line));
     } else {
-      preface.push_back(std::move(line));
+      preface.push_back(utf8::encode(line));
     }
   }
 
   // The lines before the first heading: title, author and blurb of the book.
   std::u32string title;
-  std::vector<std::u32string> introLines;
+  std::vector<std::string> introLines;
   bool labelledIntro = false;
   for (std::size_t i = 0; i < preface.size(); ++i) {
-    std::u32string line = preface[i];
+    std::u32string line = utf8::decode(preface[i]);
     if (i == 0 && line.size() > 2 && line.front() == U'《' && line.back() == U'》' &&
         line.find(U'》') == line.size() - 1) {
       title = utf8::trim(std::u32string_view(line).substr(1, line.size() - 2));
@@ -360,33 +374,33 @@ ImportResult splitText(std::string_view utf8Text, std::string_view fallbackTitle
       if (line.empty()) continue;
     }
     if (line == U"正文" && i + 1 == preface.size()) continue;
-    introLines.push_back(std::move(line));
+    introLines.push_back(utf8::encode(line));
   }
 
   r.title = utf8::encode(title);
   if (r.title.empty()) r.title = withoutExtension(fallbackTitle);
   if (r.title.empty()) r.title = "未命名作品";
 
-  std::u32string intro;
+  std::string intro;
   for (const auto& l : introLines) {
-    if (!intro.empty()) intro += U'\n';
+    if (!intro.empty()) intro += '\n';
     intro += l;
   }
 
   if (vols.empty()) {
     if (introLines.empty()) throw ImportError("文件中没有可导入的正文");
-    warn(r, "未识别到章节标题，全文已作为一章导入");
-    vols.push_back({{}, {Chap{U"正文", std::nullopt, introLines}}});
+    warn("未识别到章节标题，全文已作为一章导入");
+    vols.push_back({{}, {Chap{U"正文", std::nullopt, std::move(introLines)}}});
   } else {
-    r.intro = utf8::encode(intro);
-    if (!intro.empty() && !labelledIntro) {
-      warn(r, "第一章之前有 " + std::to_string(countWords(r.intro)) + " 字未归入章节，已作为作品简介");
+    r.intro = std::move(intro);
+    if (!r.intro.empty() && !labelledIntro) {
+      warn("第一章之前有 " + std::to_string(countWords(r.intro)) + " 字未归入章节，已作为作品简介");
     }
   }
 
   for (auto& v : vols) {
     if (v.chapters.empty()) {
-      warn(r, "分卷“" + utf8::encode(v.title) + "”下没有章节，已跳过");
+      warn("分卷“" + utf8::encode(v.title) + "”下没有章节，已跳过");
       continue;
     }
     ImportedVolume out;
@@ -395,27 +409,21 @@ ImportResult splitText(std::string_view utf8Text, std::string_view fallbackTitle
     for (auto& c : v.chapters) {
       ImportedChapter ch;
       ch.title = utf8::encode(c.title);
-      std::u32string body;
       for (const auto& l : c.lines) {
-        if (!body.empty()) body += U'\n';
-        body += l;
+        if (!ch.text.empty()) ch.text += '\n';
+        ch.text += l;
       }
-      ch.text = utf8::encode(body);
       ch.wordCount = countWords(ch.text);
-      if (c.lines.empty()) warn(r, "章节“" + ch.title + "”没有正文");
+      if (c.lines.empty()) warn("章节“" + ch.title + "”没有正文");
       if (c.number) {
         auto [it, inserted] = seen.emplace(*c.number, ch.title);
-        if (!inserted) warn(r, "章节序号重复：“" + ch.title + "”与“" + it->second + "”");
+        if (!inserted) warn("章节序号重复：“" + ch.title + "”与“" + it->second + "”");
       }
       out.chapters.push_back(std::move(ch));
     }
     r.volumes.push_back(std::move(out));
   }
-  if (r.warnings.size() > kMaxWarnings) {
-    const std::size_t more = r.warnings.size() - kMaxWarnings;
-    r.warnings.resize(kMaxWarnings);
-    r.warnings.push_back("另有 " + std::to_string(more) + " 条提示未列出");
-  }
+  if (unlisted) r.warnings.push_back("另有 " + std::to_string(unlisted) + " 条提示未列出");
   return r;
 }
 

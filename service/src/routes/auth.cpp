@@ -2,6 +2,7 @@
 // the profile, and the web sign-in calls backed by a local test provider when enabled.
 #include <sodium.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "app.hpp"
@@ -36,8 +37,11 @@ json issueTokens(App& app, Conn& c, std::int64_t userId) {
   c.run("DELETE FROM tokens WHERE expiresAt < ?1", now - 86400);
   c.run("INSERT INTO tokens(tokenHash, userId, kind, expiresAt, createdAt) VALUES(?1, ?2, 'access', ?3, ?4)",
         tokenDigest(access), userId, now + app.settings.tokenTtlSeconds, now);
-  c.run("INSERT INTO tokens(tokenHash, userId, kind, expiresAt, createdAt) VALUES(?1, ?2, 'refresh', ?3, ?4)",
-        tokenDigest(refresh), userId, now + app.settings.refreshTokenTtlSeconds, now);
+  // The refresh token remembers its access token: using it ends that access token too.
+  c.run(
+      "INSERT INTO tokens(tokenHash, userId, kind, expiresAt, createdAt, accessHash) "
+      "VALUES(?1, ?2, 'refresh', ?3, ?4, ?5)",
+      tokenDigest(refresh), userId, now + app.settings.refreshTokenTtlSeconds, now, tokenDigest(access));
   return {{"token", access}, {"refreshToken", refresh}, {"expiresIn", app.settings.tokenTtlSeconds}};
 }
 
@@ -90,6 +94,92 @@ std::string hashPassword(const std::string& password) {
 const std::string& dummyHash() {
   static const std::string h = hashPassword("mz-service-no-such-account");
   return h;
+}
+
+// Failed password sign-ins per phone and per address, kept in the database so that every
+// instance sharing it counts the same. While either is over its limit within the window, sign-in
+// is refused before the password is checked (which is what costs).
+class SignInThrottle {
+ public:
+  explicit SignInThrottle(App& app) : app_(app) {}
+
+  void check(const std::string& address, const std::string& phone) {
+    auto& s = app_.settings;
+    auto now = nowSeconds();
+    auto since = now - s.signInWindowSeconds;
+    auto retry = app_.db.read([&](Conn& c) {
+      std::int64_t wait = 0;
+      auto lockedFor = [&](const std::string& key, int limit) {
+        // The limit-th most recent failure: when it leaves the window, sign-in opens again.
+        auto st = c.prepare("SELECT at FROM signInFailures WHERE key=?1 AND at>?2 ORDER BY at DESC LIMIT 1 OFFSET ?3");
+        st.bindAll(key, since, limit - 1);
+        if (st.step()) wait = std::max(wait, st.i64(0) + s.signInWindowSeconds - now);
+      };
+      lockedFor("phone:" + phone, s.signInMaxFailures);
+      if (!address.empty()) lockedFor("address:" + address, s.signInMaxFailuresPerAddress);
+      return wait;
+    });
+    if (retry > 0)
+      fail(429, "登录尝试次数过多，请 " + std::to_string((retry + 59) / 60) + " 分钟后再试");
+  }
+
+  void recordFailure(const std::string& address, const std::string& phone) {
+    auto now = nowSeconds();
+    app_.db.write([&](Conn& c) {
+      c.run("DELETE FROM signInFailures WHERE at<=?1", now - app_.settings.signInWindowSeconds);
+      c.run("INSERT INTO signInFailures(key, at) VALUES(?1, ?2)", "phone:" + phone, now);
+      if (!address.empty()) c.run("INSERT INTO signInFailures(key, at) VALUES(?1, ?2)", "address:" + address, now);
+    });
+  }
+
+  // A right password forgets the phone's failures (the address keeps its count).
+  void succeeded(const std::string& phone) {
+    app_.db.write([&](Conn& c) { c.run("DELETE FROM signInFailures WHERE key=?1", "phone:" + phone); });
+  }
+
+ private:
+  App& app_;
+};
+
+struct Registration {
+  std::string phone, password, invite;
+};
+
+Registration readRegistration(App& app, Ctx& c) {
+  const auto& b = c.body();
+  Registration r;
+  r.phone = field::str(b, "phone", 64);
+  r.password = field::str(b, "password", 1024);
+  r.invite = field::optStr(b, "inviteCode", 128).value_or("");
+  auto& invite = r.invite;
+  while (!invite.empty() && std::isspace(static_cast<unsigned char>(invite.back()))) invite.pop_back();
+  while (!invite.empty() && std::isspace(static_cast<unsigned char>(invite.front()))) invite.erase(0, 1);
+  if (r.phone.empty()) badRequest("请输入手机号");
+  if (!validPhone(r.phone)) badRequest("手机号格式不正确");
+  if (r.password.empty()) badRequest("请输入密码");
+  if (codePoints(r.password) < static_cast<std::size_t>(app.settings.passwordMinLength))
+    badRequest("密码至少" + std::to_string(app.settings.passwordMinLength) + "位");
+  if (r.password.size() > 128) badRequest("密码过长");
+  if (app.settings.inviteRequired && invite.empty()) badRequest("请输入邀请码");
+  if (!invite.empty() || app.settings.inviteRequired) {
+    bool ok = false;
+    for (auto& code : app.settings.inviteCodes) ok = ok || sameSecret(code, invite);
+    // Without configured codes an optional invite code is accepted as a plain note.
+    if (!ok && (app.settings.inviteRequired || !app.settings.inviteCodes.empty())) badRequest("邀请码无效");
+  }
+  return r;
+}
+
+struct SignInInput {
+  std::string phone, password;
+};
+
+SignInInput readSignIn(Ctx& c) {
+  const auto& b = c.body();
+  SignInInput in{field::str(b, "phone", 64), field::str(b, "password", 1024)};
+  if (in.phone.empty()) badRequest("请输入手机号");
+  if (in.password.empty()) badRequest("请输入密码");
+  return in;
 }
 
 std::string providerName(const std::string& p) { return p == "wx" ? "微信" : "QQ"; }
@@ -148,53 +238,55 @@ void webLoginRoutes(App& app, const std::string& provider) {
 }  // namespace
 
 void registerAuthRoutes(App& app) {
-  app.router.post("/user/login/register", Auth::None, [&app](Ctx& c) -> json {
-    const auto& b = c.body();
-    auto phone = field::str(b, "phone", 64);
-    auto password = field::str(b, "password", 1024);
-    auto invite = field::optStr(b, "inviteCode", 128).value_or("");
-    while (!invite.empty() && std::isspace(static_cast<unsigned char>(invite.back()))) invite.pop_back();
-    while (!invite.empty() && std::isspace(static_cast<unsigned char>(invite.front()))) invite.erase(0, 1);
-    if (phone.empty()) badRequest("请输入手机号");
-    if (!validPhone(phone)) badRequest("手机号格式不正确");
-    if (password.empty()) badRequest("请输入密码");
-    if (codePoints(password) < static_cast<std::size_t>(app.settings.passwordMinLength))
-      badRequest("密码至少" + std::to_string(app.settings.passwordMinLength) + "位");
-    if (password.size() > 128) badRequest("密码过长");
-    if (app.settings.inviteRequired && invite.empty()) badRequest("请输入邀请码");
-    if (!invite.empty() || app.settings.inviteRequired) {
-      bool ok = false;
-      for (auto& code : app.settings.inviteCodes) ok = ok || sameSecret(code, invite);
-      // Without configured codes an optional invite code is accepted as a plain note.
-      if (!ok && (app.settings.inviteRequired || !app.settings.inviteCodes.empty())) badRequest("邀请码无效");
-    }
-    std::string hash = hashPassword(password);
-    auto userId = app.db.write([&](Conn& db) {
-      if (db.scalar("SELECT id FROM users WHERE phone=?1", phone)) fail(409, "该手机号已注册");
-      db.run("INSERT INTO users(phone, passwordHash, inviteCode, createTime) VALUES(?1, ?2, ?3, ?4)", phone, hash,
-             invite, nowText());
-      return db.lastInsertId();
-    });
-    return signIn(app, userId);
-  });
+  // Registration and sign-in check passwords with argon2id (64 MiB and a good part of a second
+  // each): they run in their own small lane, after checks that refuse a bad call cheaply.
+  app.router.post(
+      "/user/login/register", Auth::None,
+      [&app](Ctx& c) -> json {
+        auto in = readRegistration(app, c);
+        std::string hash = hashPassword(in.password);
+        auto userId = app.db.write([&](Conn& db) {
+          if (db.scalar("SELECT id FROM users WHERE phone=?1", in.phone)) fail(409, "该手机号已注册");
+          db.run("INSERT INTO users(phone, passwordHash, inviteCode, createTime) VALUES(?1, ?2, ?3, ?4)", in.phone,
+                 hash, in.invite, nowText());
+          return db.lastInsertId();
+        });
+        return signIn(app, userId);
+      },
+      Lane::Password,
+      [&app](Ctx& c) -> json {
+        readRegistration(app, c);
+        return nullptr;
+      });
 
-  app.router.post("/user/login/password", Auth::None, [&app](Ctx& c) -> json {
-    const auto& b = c.body();
-    auto phone = field::str(b, "phone", 64);
-    auto password = field::str(b, "password", 1024);
-    if (phone.empty()) badRequest("请输入手机号");
-    if (password.empty()) badRequest("请输入密码");
-    auto row = app.db.read([&](Conn& db) -> std::optional<std::pair<std::int64_t, std::string>> {
-      auto st = db.prepare("SELECT id, passwordHash FROM users WHERE phone=?1");
-      st.bindAll(phone);
-      if (!st.step()) return std::nullopt;
-      return std::make_pair(st.i64(0), st.str(1));
-    });
-    const std::string& hash = row ? row->second : dummyHash();
-    bool ok = hash.size() > 1 && crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
-    if (!row || !ok) badRequest("手机号或密码错误");
-    return signIn(app, row->first);
-  });
+  app.router.post(
+      "/user/login/password", Auth::None,
+      [&app](Ctx& c) -> json {
+        auto in = readSignIn(c);
+        SignInThrottle throttle(app);
+        throttle.check(c.remote, in.phone);
+        auto row = app.db.read([&](Conn& db) -> std::optional<std::pair<std::int64_t, std::string>> {
+          auto st = db.prepare("SELECT id, passwordHash FROM users WHERE phone=?1");
+          st.bindAll(in.phone);
+          if (!st.step()) return std::nullopt;
+          return std::make_pair(st.i64(0), st.str(1));
+        });
+        const std::string& hash = row ? row->second : dummyHash();
+        bool ok = hash.size() > 1 &&
+                  crypto_pwhash_str_verify(hash.c_str(), in.password.data(), in.password.size()) == 0;
+        if (!row || !ok) {
+          throttle.recordFailure(c.remote, in.phone);
+          badRequest("手机号或密码错误");
+        }
+        throttle.succeeded(in.phone);
+        return signIn(app, row->first);
+      },
+      Lane::Password,
+      [&app](Ctx& c) -> json {
+        auto in = readSignIn(c);
+        SignInThrottle(app).check(c.remote, in.phone);
+        return nullptr;
+      });
 
   app.router.post("/user/login/refreshToken", Auth::None, [&app](Ctx& c) -> json {
     auto refresh = field::optStr(c.body(), "refreshToken", 512).value_or("");
@@ -215,6 +307,9 @@ void registerAuthRoutes(App& app) {
       }
       if (expired) return nullptr;
       db.run("UPDATE tokens SET used=1 WHERE tokenHash=?1", digest);
+      db.run(
+          "DELETE FROM tokens WHERE kind='access' AND tokenHash=(SELECT accessHash FROM tokens WHERE tokenHash=?1)",
+          digest);
       return issueTokens(app, db, userId);
     });
     if (out.is_null()) fail(401, "登录失效，请重新登录");

@@ -99,15 +99,15 @@ void requireBooks(Conn& c, std::int64_t userId, const std::vector<std::int64_t>&
       notFound(deleted ? "回收站中没有该作品" : "作品不存在");
 }
 
-json page(Conn& c, std::int64_t userId, int deleted, std::int64_t pageNo, std::int64_t size) {
+json page(Conn& c, std::int64_t userId, int deleted, const field::Paging& p) {
   auto total = c.scalar("SELECT count(*) FROM books WHERE userId=?1 AND deleted=?2", userId, deleted).value_or(0);
   auto st = c.prepare(std::string("SELECT ") + kBookColumns +
                       " FROM books b WHERE b.userId=?1 AND b.deleted=?2 ORDER BY b.updateTime DESC, b.id DESC "
                       "LIMIT ?3 OFFSET ?4");
-  st.bindAll(userId, deleted, size, (pageNo - 1) * size);
+  st.bindAll(userId, deleted, p.size, p.offset());
   json list = json::array();
   while (st.step()) list.push_back(bookRow(st));
-  return {{"list", list}, {"pagination", {{"page", pageNo}, {"size", size}, {"total", total}}}};
+  return {{"list", list}, {"pagination", {{"page", p.page}, {"size", p.size}, {"total", total}}}};
 }
 
 std::string likePattern(const std::string& s) {
@@ -163,9 +163,8 @@ void registerBookRoutes(App& app) {
   });
 
   r.post("/writing/book/bookPage", Auth::Required, [&app](Ctx& c) -> json {
-    auto p = field::pageNo(c.body(), "page", 1);
-    auto size = std::min<std::int64_t>(field::pageNo(c.body(), "size", 10), 200);
-    return app.db.read([&](Conn& db) { return page(db, c.userId, 0, p, size); });
+    auto p = field::paging(c.body(), 10, 200);
+    return app.db.read([&](Conn& db) { return page(db, c.userId, 0, p); });
   });
 
   r.get("/writing/book/bookDetail", Auth::Required, [&app](Ctx& c) -> json {
@@ -224,9 +223,8 @@ void registerBookRoutes(App& app) {
   });
 
   r.post("/writing/book/bookRecyclePage", Auth::Required, [&app](Ctx& c) -> json {
-    auto p = field::pageNo(c.body(), "page", 1);
-    auto size = std::min<std::int64_t>(field::pageNo(c.body(), "size", 10), 200);
-    return app.db.read([&](Conn& db) { return page(db, c.userId, 1, p, size); });
+    auto p = field::paging(c.body(), 10, 200);
+    return app.db.read([&](Conn& db) { return page(db, c.userId, 1, p); });
   });
 
   r.post("/writing/book/bookRestore", Auth::Required, [&app](Ctx& c) -> json {

@@ -64,7 +64,7 @@ std::optional<std::string> contentJsonText(const json& b) {
   if (it->is_string()) {
     auto s = it->get<std::string>();
     if (s.empty()) return std::nullopt;
-    auto j = json::parse(s, nullptr, false);
+    auto j = parseJson(s);
     if (j.is_discarded()) badRequest("contentJson 不是有效的 JSON");
     return j.dump();
   }
@@ -73,14 +73,14 @@ std::optional<std::string> contentJsonText(const json& b) {
 }
 
 void addHistory(Conn& c, std::int64_t userId, std::int64_t bookId, std::int64_t chapterId, std::int64_t version,
-                const std::string& title, const std::string& text, const std::optional<std::string>& contentJson,
+                const std::string& title, std::string_view text, const std::optional<std::string>& contentJson,
                 std::int64_t words, int type, const std::string& source, const std::string& remark,
                 const std::string& now) {
   c.run(
       "INSERT INTO chapterHistory(userId, bookId, chapterId, contentVersion, versionName, title, textContent, "
       "contentJson, wordCount, type, source, remark, createTime) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13)",
-      userId, bookId, chapterId, version, std::string("v").append(std::to_string(version)), title, text, contentJson, words, type,
-      source, remark, now);
+      userId, bookId, chapterId, version, std::string("v").append(std::to_string(version)), title, TextRef{text},
+      contentJson, words, type, source, remark, now);
 }
 
 // The last volume of a book, created as "正文" when the book has none.
@@ -95,11 +95,18 @@ std::int64_t defaultVolume(Conn& c, std::int64_t userId, std::int64_t bookId, co
 
 }  // namespace
 
-// Adds a chapter with content (used by chapter import as well). Returns the new id.
+// The sort number after the last chapter of a volume.
+std::int64_t nextChapterSortNo(Conn& c, std::int64_t volumeId) {
+  return c.scalar("SELECT coalesce(max(sortNo),0)+1 FROM chapters WHERE volumeId=?1 AND deleted=0", volumeId)
+      .value_or(1);
+}
+
+// Adds a chapter with content (used by chapter import as well) at the given sort number, or
+// after the last chapter of its volume. Returns the new id.
 std::int64_t insertChapter(Conn& c, std::int64_t userId, std::int64_t bookId, std::int64_t volumeId,
-                           const std::string& title, const std::string& text, const std::string& now) {
-  auto next = c.scalar("SELECT coalesce(max(sortNo),0)+1 FROM chapters WHERE volumeId=?1 AND deleted=0", volumeId)
-                  .value_or(1);
+                           const std::string& title, const std::string& text, const std::string& now,
+                           std::optional<std::int64_t> sortNo) {
+  auto next = sortNo ? *sortNo : nextChapterSortNo(c, volumeId);
   auto words = wordCount(text);
   int version = text.empty() ? 0 : 1;
   c.run(
@@ -114,9 +121,10 @@ std::int64_t insertChapter(Conn& c, std::int64_t userId, std::int64_t bookId, st
 void registerChapterRoutes(App& app) {
   auto& r = app.router;
 
-  r.get("/writing/sync/ping", Auth::Optional, [](Ctx&) -> json {
-    return {{"ok", true}, {"time", nowText()}};
-  });
+  // Answered on the socket thread: it is what clients use to tell whether the service is there.
+  r.get(
+      "/writing/sync/ping", Auth::Optional, [](Ctx&) -> json { return {{"ok", true}, {"time", nowText()}}; },
+      Lane::Now);
 
   // --- volumes ---
   r.get("/writing/volume/volumeTree", Auth::Required, [&app](Ctx& c) -> json {
@@ -241,7 +249,7 @@ void registerChapterRoutes(App& app) {
       } else {
         vol = defaultVolume(db, c.userId, bookId, now);
       }
-      auto id = insertChapter(db, c.userId, bookId, vol, title, "", now);
+      auto id = insertChapter(db, c.userId, bookId, vol, title, "", now, std::nullopt);
       if (!summary.empty()) db.run("UPDATE chapters SET summary=?1 WHERE id=?2", summary, id);
       touchBook(db, bookId, now);
       return chapterNodeById(db, id);
@@ -337,7 +345,10 @@ void registerChapterRoutes(App& app) {
     if (!b.contains("expectedVersion") || b["expectedVersion"].is_null()) badRequest("缺少参数 expectedVersion");
     auto expected = field::id(b, "expectedVersion");
     auto title = optText(b, "title", 200, "章节名称");
-    auto text = field::optStr(b, "textContent", 64u << 20).value_or("");
+    // The text is read in place from the parsed body: a chapter may be megabytes.
+    static const std::string kEmpty;
+    const std::string* textRef = field::optStrRef(b, "textContent", 64u << 20);
+    const std::string& text = textRef ? *textRef : kEmpty;
     auto doc = contentJsonText(b);
     bool postProcess = field::optBool(b, "runPostProcess").value_or(false);
     auto source = field::optStr(b, "historySource", 40).value_or("");
@@ -364,7 +375,7 @@ void registerChapterRoutes(App& app) {
       db.run(
           "UPDATE chapters SET title=?1, textContent=?2, contentJson=?3, wordCount=?4, contentVersion=?5, "
           "updateTime=?6 WHERE id=?7",
-          newTitle, text, doc, words, version, now, id);
+          newTitle, TextRef{text}, doc, words, version, now, id);
       addHistory(db, c.userId, bookId, id, version, newTitle, text, doc, words, postProcess ? 1 : 0, source,
                  historyRemark(source), now);
       touchBook(db, bookId, now);
@@ -372,23 +383,43 @@ void registerChapterRoutes(App& app) {
     });
   });
 
+  // The versions of a chapter, newest first, a page at a time, with an excerpt each; a version's
+  // text comes with chapterHistoryDetail when it is opened (a chapter's history may hold
+  // thousands of saves of megabytes each).
   r.get("/writing/chapter/chapterHistoryList", Auth::Required, [&app](Ctx& c) -> json {
     auto chapterId = field::queryId(c, "chapterId");
+    auto p = field::queryPaging(c, 50, 100);
     return app.db.read([&](Conn& db) {
       requireChapter(db, c.userId, chapterId);
       auto st = db.prepare(
-          "SELECT id, chapterId, contentVersion, versionName, title, textContent, wordCount, type, remark, "
-          "createTime, source FROM chapterHistory WHERE chapterId=?1 AND userId=?2 ORDER BY id DESC");
-      st.bindAll(chapterId, c.userId);
+          "SELECT id, chapterId, contentVersion, versionName, title, substr(textContent, 1, 120), wordCount, type, "
+          "remark, createTime, source FROM chapterHistory WHERE chapterId=?1 AND userId=?2 ORDER BY id DESC "
+          "LIMIT ?3 OFFSET ?4");
+      st.bindAll(chapterId, c.userId, p.size, p.offset());
       json list = json::array();
       while (st.step()) {
-        auto text = st.str(5);
         list.push_back({{"id", st.i64(0)},          {"chapterId", st.i64(1)}, {"contentVersion", st.i64(2)},
-                        {"versionName", st.str(3)}, {"title", st.str(4)},     {"textContent", text},
-                        {"wordCount", st.i64(6)},   {"type", st.i64(7)},      {"remark", st.str(8)},
-                        {"createTime", st.str(9)},  {"source", st.str(10)},   {"preview", preview(text)}});
+                        {"versionName", st.str(3)}, {"title", st.str(4)},     {"wordCount", st.i64(6)},
+                        {"type", st.i64(7)},        {"remark", st.str(8)},    {"createTime", st.str(9)},
+                        {"source", st.str(10)},     {"preview", preview(st.str(5))}});
       }
       return list;
+    });
+  });
+
+  r.get("/writing/chapter/chapterHistoryDetail", Auth::Required, [&app](Ctx& c) -> json {
+    auto id = field::queryId(c, "id");
+    return app.db.read([&](Conn& db) -> json {
+      auto st = db.prepare(
+          "SELECT id, chapterId, contentVersion, versionName, title, textContent, wordCount, type, remark, "
+          "createTime, source, contentJson FROM chapterHistory WHERE id=?1 AND userId=?2");
+      st.bindAll(id, c.userId);
+      if (!st.step()) notFound("历史版本不存在");
+      requireChapter(db, c.userId, st.i64(1));
+      return {{"id", st.i64(0)},          {"chapterId", st.i64(1)}, {"contentVersion", st.i64(2)},
+              {"versionName", st.str(3)}, {"title", st.str(4)},     {"textContent", st.str(5)},
+              {"wordCount", st.i64(6)},   {"type", st.i64(7)},      {"remark", st.str(8)},
+              {"createTime", st.str(9)},  {"source", st.str(10)},   {"contentJson", storedJson(st.str(11))}};
     });
   });
 

@@ -63,7 +63,7 @@ inline void touchBook(Conn& c, std::int64_t bookId, const std::string& now) {
 // Parses stored JSON text back into a value (null when empty or unreadable).
 inline json storedJson(const std::string& text) {
   if (text.empty()) return nullptr;
-  auto j = json::parse(text, nullptr, false);
+  auto j = parseJson(text);
   return j.is_discarded() ? json(nullptr) : j;
 }
 

@@ -8,10 +8,7 @@ void registerNoticeRoutes(App& app) {
   auto& r = app.router;
 
   r.get("/notice/info/page", Auth::Required, [&app](Ctx& c) -> json {
-    auto page = field::optQueryId(c, "page").value_or(1);
-    auto size = field::optQueryId(c, "size").value_or(12);
-    if (page < 1 || size < 1) badRequest("分页参数不正确");
-    size = std::min<std::int64_t>(size, 100);
+    auto p = field::queryPaging(c, 12, 100);
     return app.db.read([&](Conn& db) -> json {
       const char* visible =
           " FROM notices n LEFT JOIN noticeStates s ON s.noticeId=n.id AND s.userId=?1 "
@@ -20,13 +17,13 @@ void registerNoticeRoutes(App& app) {
       auto st = db.prepare(std::string("SELECT n.id, n.title, n.content, n.type, n.link, n.publishTime, "
                                        "coalesce(s.read,0)") +
                            visible + " ORDER BY n.id DESC LIMIT ?2 OFFSET ?3");
-      st.bindAll(c.userId, size, (page - 1) * size);
+      st.bindAll(c.userId, p.size, p.offset());
       json list = json::array();
       while (st.step())
         list.push_back({{"id", st.i64(0)},   {"title", st.str(1)},       {"content", st.str(2)},
                         {"type", st.i64(3)}, {"link", st.str(4)},        {"publishTime", st.str(5)},
                         {"read", st.i64(6) != 0}});
-      return {{"list", list}, {"pagination", {{"page", page}, {"size", size}, {"total", total}}}};
+      return {{"list", list}, {"pagination", {{"page", p.page}, {"size", p.size}, {"total", total}}}};
     });
   });
 
@@ -105,23 +102,20 @@ void registerNoticeRoutes(App& app) {
   });
 
   r.get("/notice/feedback/myPage", Auth::Required, [&app](Ctx& c) -> json {
-    auto page = field::optQueryId(c, "page").value_or(1);
-    auto size = field::optQueryId(c, "size").value_or(6);
-    if (page < 1 || size < 1) badRequest("分页参数不正确");
-    size = std::min<std::int64_t>(size, 100);
+    auto p = field::queryPaging(c, 6, 100);
     return app.db.read([&](Conn& db) -> json {
       auto total = db.scalar("SELECT count(*) FROM feedback WHERE userId=?1", c.userId).value_or(0);
       auto st = db.prepare(
           "SELECT id, title, description, contact, status, reply, createTime, contextInfo, source FROM feedback "
           "WHERE userId=?1 ORDER BY id DESC LIMIT ?2 OFFSET ?3");
-      st.bindAll(c.userId, size, (page - 1) * size);
+      st.bindAll(c.userId, p.size, p.offset());
       json list = json::array();
       while (st.step())
         list.push_back({{"id", st.i64(0)},         {"title", st.str(1)},  {"description", st.str(2)},
                         {"contact", st.str(3)},    {"status", st.i64(4)}, {"reply", st.str(5)},
                         {"createTime", st.str(6)}, {"contextInfo", storedJson(st.str(7))},
                         {"source", st.str(8)}});
-      return {{"list", list}, {"pagination", {{"page", page}, {"size", size}, {"total", total}}}};
+      return {{"list", list}, {"pagination", {{"page", p.page}, {"size", p.size}, {"total", total}}}};
     });
   });
 

@@ -11,13 +11,20 @@
 namespace mz::svc {
 
 std::int64_t insertChapter(Conn& c, std::int64_t userId, std::int64_t bookId, std::int64_t volumeId,
-                           const std::string& title, const std::string& text, const std::string& now);
+                           const std::string& title, const std::string& text, const std::string& now,
+                           std::optional<std::int64_t> sortNo);
+std::int64_t nextChapterSortNo(Conn& c, std::int64_t volumeId);
 
 namespace {
 
 namespace ie = mz::importexport;
 
 constexpr std::size_t kPreviewChapters = 50;
+// Text one export may gather (the file is built from it in memory): several times the longest
+// serialised novels.
+constexpr std::size_t kMaxExportTextBytes = 128u << 20;
+
+[[noreturn]] void exportTooLarge() { fail(413, "导出内容过大，请分批导出"); }
 
 ie::ImportResult parseUpload(Ctx& c) {
   auto* file = c.formPart("file");
@@ -86,6 +93,7 @@ ie::ExportBook loadBook(Conn& c, std::int64_t bookId, const std::set<std::int64_
       "WHERE v.bookId=?1 AND v.deleted=0 AND ch.deleted=0 ORDER BY v.sortNo, v.id, ch.sortNo, ch.id");
   st.bindAll(bookId);
   std::int64_t lastVolume = -1;
+  std::size_t bytes = 0;
   while (st.step()) {
     if (only && !only->count(st.i64(2))) continue;
     if (st.i64(0) != lastVolume) {
@@ -94,6 +102,8 @@ ie::ExportBook loadBook(Conn& c, std::int64_t bookId, const std::set<std::int64_
       book.volumes.push_back({title == "正文" ? std::string() : title, {}});
     }
     book.volumes.back().chapters.push_back({st.str(3), st.str(4)});
+    bytes += book.volumes.back().chapters.back().text.size();
+    if (bytes > kMaxExportTextBytes) exportTooLarge();
   }
   return book;
 }
@@ -113,7 +123,7 @@ void registerTransferRoutes(App& app) {
             {"totalWordCount", parsed.totalWordCount()},
             {"warnings", parsed.warnings},
             {"chaptersPreview", chaptersPreview(parsed)}};
-  });
+  }, Lane::Transfer);
 
   r.post("/writing/book/bookImport", Auth::Required, [&app](Ctx& c) -> json {
     auto parsed = parseUpload(c);
@@ -141,8 +151,9 @@ void registerTransferRoutes(App& app) {
                c.userId, bookId, v.title.empty() ? std::string("正文") : v.title, ++sort, now);
         auto volumeId = db.lastInsertId();
         ++volumes;
+        std::int64_t chapterSort = 0;
         for (auto& ch : v.chapters) {
-          insertChapter(db, c.userId, bookId, volumeId, ch.title, ch.text, now);
+          insertChapter(db, c.userId, bookId, volumeId, ch.title, ch.text, now, ++chapterSort);
           ++chapters;
           words += wordCount(ch.text);
         }
@@ -150,7 +161,7 @@ void registerTransferRoutes(App& app) {
       return {{"bookId", bookId},   {"title", title},          {"volumeCount", volumes},
               {"chapterCount", chapters}, {"totalWordCount", words}, {"warnings", parsed.warnings}};
     });
-  });
+  }, Lane::Transfer);
 
   r.post("/writing/book/bookExport", Auth::Required, [&app](Ctx& c) -> json {
     const auto& b = c.body();
@@ -167,7 +178,7 @@ void registerTransferRoutes(App& app) {
     else
       c.raw = RawReply{"text/plain; charset=utf-8", ie::exportTxt(book), name + ".txt"};
     return nullptr;
-  });
+  }, Lane::Transfer);
 
   r.post("/writing/chapter/chapterImportPreview", Auth::Required, [&app](Ctx& c) -> json {
     auto bookId = bookIdFrom(c);
@@ -183,7 +194,7 @@ void registerTransferRoutes(App& app) {
             {"warnings", parsed.warnings},
             {"volumes", volumes},
             {"chaptersPreview", chaptersPreview(parsed)}};
-  });
+  }, Lane::Transfer);
 
   r.post("/writing/chapter/chapterImport", Auth::Required, [&app](Ctx& c) -> json {
     auto bookId = bookIdFrom(c);
@@ -212,8 +223,10 @@ void registerTransferRoutes(App& app) {
           volumeId = db.lastInsertId();
           ++addedVolumes;
         }
+        // Sort numbers follow the volume's last chapter, counted once (not per chapter).
+        auto chapterSort = nextChapterSortNo(db, volumeId);
         for (auto& ch : v.chapters) {
-          insertChapter(db, c.userId, bookId, volumeId, ch.title, ch.text, now);
+          insertChapter(db, c.userId, bookId, volumeId, ch.title, ch.text, now, chapterSort++);
           ++addedChapters;
           addedWords += wordCount(ch.text);
         }
@@ -225,7 +238,7 @@ void registerTransferRoutes(App& app) {
               {"updatedBookWordCount", bookWords(db, bookId)},
               {"warnings", parsed.warnings}};
     });
-  });
+  }, Lane::Transfer);
 
   r.post("/writing/chapter/chapterExport", Auth::Required, [&app](Ctx& c) -> json {
     const auto& b = c.body();
@@ -240,21 +253,39 @@ void registerTransferRoutes(App& app) {
     std::string type = word ? "application/msword" : "text/plain; charset=utf-8";
 
     struct Loaded {
-      ie::ExportBook book;
-      std::vector<ie::ExportChapter> picked;  // in the order asked for
+      ie::ExportBook book;                    // merged: the chapters in tree order
+      std::vector<ie::ExportChapter> picked;  // otherwise: in the order asked for
     };
     auto loaded = app.db.read([&](Conn& db) {
       requireBook(db, c.userId, bookId);
-      Loaded l;
+      // Each chapter once, in the order first asked for; never more than the book holds.
+      auto chapterCount = db.scalar("SELECT count(*) FROM chapters WHERE bookId=?1 AND deleted=0", bookId).value_or(0);
+      std::vector<std::int64_t> unique;
+      std::set<std::int64_t> seen;
       for (auto id : ids) {
+        if (!seen.insert(id).second) continue;
+        if (static_cast<std::int64_t>(unique.size()) >= chapterCount) notFound("章节不存在");
+        unique.push_back(id);
+      }
+      for (auto id : unique)
         if (requireChapter(db, c.userId, id) != bookId) notFound("章节不存在");
+      Loaded l;
+      if (merged) {
+        l.book = loadBook(db, bookId, &seen);
+        return l;
+      }
+      auto bs = db.prepare("SELECT title FROM books WHERE id=?1");
+      bs.bindAll(bookId);
+      if (bs.step()) l.book.title = bs.str(0);
+      std::size_t bytes = 0;
+      for (auto id : unique) {
         auto st = db.prepare("SELECT title, textContent FROM chapters WHERE id=?1");
         st.bindAll(id);
         st.step();
         l.picked.push_back({st.str(0), st.str(1)});
+        bytes += l.picked.back().text.size();
+        if (bytes > kMaxExportTextBytes) exportTooLarge();
       }
-      std::set<std::int64_t> only(ids.begin(), ids.end());
-      l.book = loadBook(db, bookId, &only);
       return l;
     });
     auto bookName = ie::safeFileName(loaded.book.title, "book-" + std::to_string(bookId)) + "-" + stamp();
@@ -267,13 +298,15 @@ void registerTransferRoutes(App& app) {
       c.raw = RawReply{type, std::move(bytes), ie::safeFileName(ch.title, "chapter") + "-" + stamp() + ext};
     } else {
       std::vector<ie::ZipEntry> entries;
-      for (auto& ch : loaded.picked)
+      for (auto& ch : loaded.picked) {
         entries.push_back({ie::safeFileName(ch.title, "chapter") + ext,
                            word ? ie::exportChapterDoc(ch) : ie::exportChapterTxt(ch)});
+        std::string().swap(ch.text);  // the file holds it now
+      }
       c.raw = RawReply{"application/zip", ie::exportZip(entries), bookName + "-章节导出.zip"};
     }
     return nullptr;
-  });
+  }, Lane::Transfer);
 }
 
 }  // namespace mz::svc

@@ -9,7 +9,7 @@ import { join } from 'node:path'
 import { afterAll, afterEach, describe, expect, it } from 'vitest'
 
 import { sleep, waitFor } from '../support/webdriver'
-import { invoke, invokeOk, launchHost, type RunningHost } from './host'
+import { chooseBackupFolder, invoke, invokeOk, launchHost, type RunningHost } from './host'
 
 // The chapter store's tables as the interface creates them.
 const TABLES = [
@@ -156,6 +156,8 @@ describe('backup when the main window closes', () => {
     for (let run = 1; run <= 3; run++) {
       host = await launchHost(env)
       await appReady(host)
+      // Chosen once in the folder dialog; the host remembers it across starts.
+      if (run === 1) await chooseBackupFolder(host.session, root)
       const version = first.localVersion + run - 1
       const edited = { ...first, localVersion: version, textContent: `${first.textContent}\n第${run}次`, updatedAt: Date.now() }
       const before = Date.now()

@@ -1,11 +1,11 @@
-// Backups written through the bridge land on disk in the backup layout, and pruning keeps the
-// newest ones.
-import { existsSync, readdirSync, readFileSync } from 'node:fs'
+// Backups written through the bridge land on disk in the backup layout, pruning keeps the newest
+// ones, and neither touches anything outside the backup folder the author chose.
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 
-import { invoke, invokeOk, launchHost, type RunningHost } from './host'
+import { chooseBackupFolder, invoke, invokeOk, launchHost, type RunningHost } from './host'
 
 let host: RunningHost
 
@@ -33,7 +33,7 @@ const payload = (over: Record<string, unknown> = {}) => ({
 
 describe('chapter backups through the bridge', () => {
   it('writes the text and JSON files under book / volume / chapter folders', async () => {
-    const root = join(host.home, 'backups')
+    const root = await chooseBackupFolder(host.session, join(host.home, 'backups'))
     const result = await invokeOk(host.session, 'write_chapter_backup', { payload: payload({ backupDir: root }) })
     const dir = join(root, '星河_ 纪元_3', '默认分卷_0', '第1章_ 开始__12')
     expect(result).toEqual({
@@ -80,6 +80,22 @@ describe('chapter backups through the bridge', () => {
       '20251203-000000-v1.json',
       '20251203-000000-v1.txt',
     ])
+  })
+
+  it('writes and prunes only inside a folder the author chose', async () => {
+    const s = host.session
+    const unchosen = join(host.home, 'not-chosen')
+    const r = await invoke(s, 'write_chapter_backup', { payload: payload({ backupDir: unchosen }) })
+    expect(r).toEqual({ ok: false, error: '只能备份到设置中选择的备份目录，请在设置中重新选择备份目录' })
+    expect(existsSync(unchosen)).toBe(false)
+    // Text and JSON files in an unrelated folder stay, whatever the retention.
+    const unrelated = join(host.home, 'notes')
+    mkdirSync(unrelated)
+    for (const f of ['20240101.txt', '20240102.json', '20240103.txt']) writeFileSync(join(unrelated, f), f)
+    for (const chapterDir of [unrelated, join(host.home, 'backups', '..', 'notes')]) {
+      expect(await invoke(s, 'prune_chapter_backups', { chapterDir, retention: 1 })).toEqual({ ok: false, error: '只能清理备份目录中的备份' })
+    }
+    expect(readdirSync(unrelated)).toHaveLength(3)
   })
 
   it('refuses a payload without a chapter title and writes nothing', async () => {

@@ -9,7 +9,8 @@ import { promisify } from 'node:util'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 
 import { waitFor } from '../support/webdriver'
-import { invoke, invokeOk, launchHost, type RunningHost } from './host'
+import { type RunningProcess, startPrivateBus, startSilentSecretService } from '../support/bus'
+import { bridgeReady, invoke, invokeOk, launchHost, type RunningHost } from './host'
 
 const run = promisify(execFile)
 
@@ -79,5 +80,48 @@ describe('credentials without a secret service', () => {
     ] as const) {
       expect(await invoke(s, cmd, args), cmd).toEqual({ ok: false, error: '系统凭据服务不可用' })
     }
+  })
+})
+
+describe('credentials with a secret service that never answers', () => {
+  let bus: RunningProcess
+  let keyring: RunningProcess
+  let host: RunningHost
+
+  beforeAll(async () => {
+    bus = await startPrivateBus()
+    keyring = await startSilentSecretService(bus.address)
+    host = await launchHost({ DBUS_SESSION_BUS_ADDRESS: bus.address, NO_AT_BRIDGE: '1' })
+  })
+  afterAll(async () => {
+    await host?.stop()
+    await keyring?.stop()
+    await bus?.stop()
+  })
+
+  it('start-up and the window go on while it waits, and the remembered phone shows at once', async () => {
+    const s = host.session
+    // The author chose to be remembered in an earlier session; the program starts again.
+    await s.execute("localStorage.setItem('MZ_LOGIN_REMEMBER', arguments[0])", btoa(encodeURIComponent(JSON.stringify({ phone: '13800000000', updatedAt: 1 }))))
+    await s.refresh()
+    await bridgeReady(s)
+    // The sign-in dialog of the layout has asked the keyring already; the page is up regardless.
+    await waitFor(() => s.execute<boolean>("return location.pathname === '/novel' && !!document.querySelector('main.mz-page-area')?.innerText.trim()"), 'the home page', 8000)
+
+    await s.execute(`window.__read = 'waiting'; window.__MZ_IPC__.invoke('credential_read', { entry: 'MZ_LOGIN_REMEMBER' }).then((v) => { window.__read = v }, (e) => { window.__read = 'error ' + e })`)
+    const before = Date.now()
+    expect(await invokeOk(s, 'plugin:window|title')).toBe('墨栈码字')
+    expect(await invokeOk(s, 'plugin:event|emit', { event: 'mz-ping' })).toBeNull()
+    expect(Date.now() - before).toBeLessThan(2000)
+
+    // Signing in: the phone is there although the password is still on its way.
+    await s.clickElement(await s.findElement('.mz-login-btn'))
+    const phone = await waitFor(
+      () => s.execute<string | null>("const i = document.querySelector('[data-test=login-phone] input, input[data-test=login-phone]'); return i && i.value ? i.value : null"),
+      'the remembered phone',
+      3000,
+    )
+    expect(phone).toBe('13800000000')
+    expect(await s.execute('return window.__read')).toBe('waiting')
   })
 })

@@ -5,7 +5,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, readlinkSync, rmSync 
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 
-import { type Session, WebDriverServer, waitFor } from '../support/webdriver'
+import { freePort, type Session, WebDriverServer, waitFor } from '../support/webdriver'
 
 const root = resolve(__dirname, '../../..')
 
@@ -26,32 +26,44 @@ export interface RunningHost {
   home: string
   dataHome: string
   configHome: string
+  /** The service origin the host was given. */
+  serviceOrigin: string
   stop(): Promise<void>
 }
 
-export async function launchHost(extraEnv: NodeJS.ProcessEnv = {}): Promise<RunningHost> {
+export interface LaunchOptions {
+  /**
+   * Start the host through scripts/run.sh as `make run` does: the script starts the local
+   * mz-service on the origin's port, then the host. HOME is a new empty folder and no XDG folder
+   * is set or made, as for a person starting the program for the first time.
+   */
+  asMakeRun?: boolean
+}
+
+export async function launchHost(extraEnv: NodeJS.ProcessEnv = {}, options: LaunchOptions = {}): Promise<RunningHost> {
   const home = mkdtempSync(join(tmpdir(), 'mz-desktop-'))
   const dataHome = join(home, '.local/share')
   const configHome = join(home, '.config')
   const cacheHome = join(home, '.cache')
-  for (const d of [dataHome, configHome, cacheHome]) mkdirSync(d, { recursive: true })
-  const env: NodeJS.ProcessEnv = {
-    ...process.env,
-    HOME: home,
-    XDG_DATA_HOME: dataHome,
-    XDG_CONFIG_HOME: configHome,
-    XDG_CACHE_HOME: cacheHome,
-    USERPROFILE: undefined,
-    MZ_DEV: undefined,
-    MESA_SHADER_CACHE_DISABLE: 'true',
-    ...extraEnv,
+  const env: NodeJS.ProcessEnv = { ...process.env, HOME: home, USERPROFILE: undefined, MZ_DEV: undefined, MESA_SHADER_CACHE_DISABLE: 'true' }
+  let binary = hostBinary()
+  if (options.asMakeRun) {
+    // run.sh finds both programs under BUILD and starts the service for a loopback origin.
+    env.BUILD = resolve(binary, '../../../..')
+    env.MZ_SERVICE_ORIGIN = `http://127.0.0.1:${await freePort()}`
+    env.XDG_DATA_HOME = env.XDG_CONFIG_HOME = env.XDG_CACHE_HOME = undefined
+    binary = join(root, 'scripts/run.sh')
+  } else {
+    for (const d of [dataHome, configHome, cacheHome]) mkdirSync(d, { recursive: true })
+    Object.assign(env, { XDG_DATA_HOME: dataHome, XDG_CONFIG_HOME: configHome, XDG_CACHE_HOME: cacheHome })
   }
+  Object.assign(env, extraEnv)
   for (const k of Object.keys(env)) if (env[k] === undefined) delete env[k]
   const driver = await WebDriverServer.start(env)
   let session: Session
   try {
     session = await driver.newSession({
-      'webkitgtk:browserOptions': { binary: hostBinary(), args: ['--automation'] },
+      'webkitgtk:browserOptions': { binary, args: ['--automation'] },
     })
   } catch (e) {
     await driver.stop()
@@ -65,7 +77,19 @@ export async function launchHost(extraEnv: NodeJS.ProcessEnv = {}): Promise<Runn
     home,
     dataHome,
     configHome,
+    serviceOrigin: env.MZ_SERVICE_ORIGIN ?? 'http://127.0.0.1:4415',
     async stop() {
+      // WebKitWebDriver ends only the program it started; run.sh's host and service are ended
+      // the way a person ends them: the host goes and the script stops its service.
+      const script = options.asMakeRun ? childPids(driver.pid!) : []
+      const started = script.flatMap((p) => [p, ...childPids(p)])
+      const hostProcess = started.find((p) => exeOf(p) === hostBinary())
+      if (hostProcess) process.kill(hostProcess, 'SIGTERM')
+      if (started.length) {
+        await waitFor(async () => started.every((p) => !processAlive(p)), 'run.sh, its host and service to end', 15000).catch(() => {
+          for (const p of started.filter(processAlive)) process.kill(p, 'SIGKILL')
+        })
+      }
       await session.delete().catch(() => {})
       await driver.stop()
       // The host's helper processes may still be finishing a write when the session ends.
@@ -137,16 +161,19 @@ export function processAlive(pid: number): boolean {
   }
 }
 
-/** The host process that WebKitWebDriver started for this session. */
+function exeOf(pid: number): string | undefined {
+  try {
+    return readlinkSync(`/proc/${pid}/exe`)
+  } catch {
+    return undefined
+  }
+}
+
+/** The host process that WebKitWebDriver started for this session (directly or through run.sh). */
 export function hostPid(host: RunningHost): number {
   const binary = hostBinary()
-  const pid = childPids(host.driver.pid!).find((p) => {
-    try {
-      return readlinkSync(`/proc/${p}/exe`) === binary
-    } catch {
-      return false
-    }
-  })
+  const direct = childPids(host.driver.pid!)
+  const pid = [...direct, ...direct.flatMap(childPids)].find((p) => exeOf(p) === binary)
   if (!pid) throw new Error('the host process was not found under WebKitWebDriver')
   return pid
 }
@@ -170,3 +197,51 @@ export async function killHost(host: RunningHost): Promise<void> {
 }
 
 export const labelIs = (label: string) => `window.__MZ_IPC__ && window.__MZ_IPC__.label === ${JSON.stringify(label)}`
+
+/** The X window id of the top-level window titled exactly `title`, if one is shown. */
+export function windowIdByTitle(title: string): string | undefined {
+  try {
+    return execFileSync('xdotool', ['search', '--name', `^${title}$`], { encoding: 'utf8' }).trim().split('\n')[0] || undefined
+  } catch {
+    return undefined
+  }
+}
+
+/**
+ * Opens one of the host's file dialogs from the current page, as the interface does, and accepts
+ * it with the keyboard the way a person would (Return on what the dialog offers). Answers what
+ * the dialog gave the page.
+ */
+export async function acceptNativeDialog(
+  session: Session,
+  cmd: 'plugin:dialog|save' | 'plugin:dialog|open',
+  args: { defaultPath: string; directory?: boolean },
+): Promise<unknown> {
+  const title = `测试对话框 ${Date.now()}`
+  await session.execute(
+    `window.__dialogAnswer = undefined;
+     window.__MZ_IPC__.invoke(arguments[0], arguments[1]).then((v) => { window.__dialogAnswer = { value: v } }, (e) => { window.__dialogAnswer = { error: String(e) } })`,
+    cmd,
+    { ...args, title },
+  )
+  const id = await waitFor(async () => windowIdByTitle(title), `the dialog "${title}"`)
+  // The dialog takes keys once it has been mapped and laid out.
+  const answer = await waitFor(async () => {
+    if (windowIdByTitle(title) === id) {
+      execFileSync('xdotool', ['windowfocus', '--sync', id], { stdio: 'ignore' })
+      execFileSync('xdotool', ['key', '--clearmodifiers', 'Return'], { stdio: 'ignore' })
+      await new Promise((r) => setTimeout(r, 300))
+    }
+    return session.execute<{ value?: unknown; error?: string } | null>('return window.__dialogAnswer || null')
+  }, 'the dialog to answer')
+  if (answer.error) throw new Error(`${cmd} failed: ${answer.error}`)
+  return answer.value
+}
+
+/** Picks `folder` (made if missing) in the host's folder dialog: it may then be the backup root. */
+export async function chooseBackupFolder(session: Session, folder: string): Promise<string> {
+  mkdirSync(folder, { recursive: true })
+  const picked = await acceptNativeDialog(session, 'plugin:dialog|open', { directory: true, defaultPath: folder })
+  if (picked !== folder) throw new Error(`the folder dialog gave ${JSON.stringify(picked)}, not ${folder}`)
+  return folder
+}

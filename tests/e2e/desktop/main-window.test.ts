@@ -1,4 +1,7 @@
 // The main window: size and minimum size, serving deep interface paths, the permission set.
+import { existsSync } from 'node:fs'
+import { join } from 'node:path'
+
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 
 import { waitFor } from '../support/webdriver'
@@ -43,13 +46,20 @@ describe('main window', () => {
     expect(grown).toEqual({ w: 1200, h: 800 })
   })
 
-  it('serves the start page for deep paths and missing files, the file itself otherwise', async () => {
+  it('serves the start page for route paths, 404 for missing files, the file itself otherwise', async () => {
     const s = host.session
     const start = await s.executeAsync<string>(
       `const done = arguments[0]; fetch('/index.html').then(r => r.text()).then(done, e => done('ERR ' + e))`,
     )
     expect(start).toContain('<')
-    for (const path of ['/writing/12', '/writing-panel/12/character', '/assets/missing.js', '/']) {
+    for (const path of ['/assets/missing.js', '/logo-missing.png', '/missing.html']) {
+      const status = await s.executeAsync<number>(
+        `const [p, done] = arguments; fetch(p).then(r => done(r.status), e => done(-1))`,
+        path,
+      )
+      expect(status, path).toBe(404)
+    }
+    for (const path of ['/writing/12', '/writing-panel/12/character', '/']) {
       const got = await s.executeAsync<{ status: number; type: string; body: string }>(
         `const [p, done] = arguments; fetch(p).then(async r => done({ status: r.status, type: r.headers.get('content-type') || '', body: await r.text() }), e => done({ status: -1, type: '', body: String(e) }))`,
         path,
@@ -72,11 +82,39 @@ describe('main window', () => {
     }
   })
 
+  it('sends a content security policy that keeps foreign script and frames out of the page', async () => {
+    const s = host.session
+    const policy = await s.executeAsync<string>(
+      `const done = arguments[0]; fetch('/index.html').then(r => done(r.headers.get('content-security-policy') || ''), e => done('ERR ' + e))`,
+    )
+    expect(policy).toContain("script-src 'self'")
+    expect(policy).toContain("frame-src 'none'")
+    const outcome = await s.executeAsync<{ inline: boolean; violations: string[] }>(`
+      const done = arguments[0];
+      const violations = [];
+      document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
+      window.__inlineRan = false;
+      const script = document.createElement('script');
+      script.textContent = 'window.__inlineRan = true';
+      document.body.appendChild(script);
+      const frame = document.createElement('iframe');
+      frame.src = 'https://example.invalid/';
+      document.body.appendChild(frame);
+      setTimeout(() => { script.remove(); frame.remove(); done({ inline: window.__inlineRan, violations }) }, 500);`)
+    expect(outcome.inline).toBe(false)
+    expect(outcome.violations).toEqual(expect.arrayContaining([expect.stringMatching(/^script-src/), expect.stringMatching(/^frame-src/)]))
+    // The interface itself runs under it.
+    expect(await s.execute('return document.querySelector("#app").children.length')).toBeGreaterThan(0)
+  })
+
   it('reloading a deep interface path loads the start page with the bridge', async () => {
     const s = host.session
+    const loadedFrom = "return performance.getEntriesByType('navigation')[0].name"
     await s.navigate('mz://app/writing/12?tab=outline')
     expect(await bridgeReady(s)).toBe('main')
-    expect(await s.execute('return location.pathname + location.search')).toBe('/writing/12?tab=outline')
+    // The document came from the deep path (the router may move on from there: signed out, the
+    // guard sends the writing page to the home page).
+    expect(await s.execute(loadedFrom)).toBe('mz://app/writing/12?tab=outline')
     await s.refresh()
     expect(await bridgeReady(s)).toBe('main')
     expect(await s.execute('return document.scripts.length')).toBeGreaterThan(0)
@@ -105,6 +143,21 @@ describe('main window', () => {
     }
     // Nothing above made a window.
     expect(await invokeOk(s, 'plugin:window|get_all_windows')).toEqual(['main'])
+  })
+
+  it('lets SQL reach no file but the database it loaded', async () => {
+    const s = host.session
+    const db = 'sqlite:mz-writing.db'
+    await invokeOk(s, 'plugin:sql|load', { db })
+    const cookies = join(host.dataHome, 'com.mozhan.writing', 'cookies.sqlite')
+    const copy = join(host.home, 'copy.db')
+    for (const query of [`ATTACH DATABASE '${cookies}' AS c`, `ATTACH '${copy}' AS x`, `VACUUM INTO '${copy}'`]) {
+      const r = await invoke(s, 'plugin:sql|execute', { db, query })
+      expect(r.ok, query).toBe(false)
+    }
+    const r = await invoke(s, 'plugin:sql|select', { db, query: `SELECT * FROM pragma_database_list` })
+    expect(r).toEqual({ ok: true, value: [{ seq: 0, name: 'main', file: join(host.configHome, 'com.mozhan.writing', 'mz-writing.db') }] })
+    expect(existsSync(copy)).toBe(false)
   })
 
   it('answers the app facilities from the built-in configuration', async () => {

@@ -74,6 +74,29 @@ describe('panel windows', () => {
     expect(await invokeOk(s, 'plugin:sql|select', { db, query: 'SELECT count(*) AS n FROM t' })).toEqual([{ n: 1 }])
   })
 
+  it('refuses a panel window what it does not use: windows, dialogs, files, other windows', async () => {
+    const s = host.session
+    await switchTo(s, labelIs(panel), 'the panel window')
+    const refused: Array<[string, unknown]> = [
+      ['plugin:window|create', { label: 'writing-panel-x', url: '/' }],
+      ['plugin:webview|create_webview_window', { options: { label: 'writing-panel-y', url: '/' } }],
+      ['plugin:dialog|save', { defaultPath: '/tmp/x.txt' }],
+      ['plugin:dialog|message', { message: 'x' }],
+      ['write_export_file', { filePath: '/tmp/mz-panel-export', bytes: [65] }],
+      ['write_chapter_backup', { payload: {} }],
+      ['open_in_app_browser', { url: 'https://example.invalid/', title: null }],
+      ['plugin:window|destroy', { label: 'main' }],
+      ['plugin:window|minimize', { label: 'main' }],
+    ]
+    for (const [cmd, args] of refused) {
+      expect(await invoke(s, cmd, args), cmd).toEqual({ ok: false, error: `Command ${cmd} not allowed by ACL` })
+    }
+    // What it does use still works: its own window, events, the chapter store's database.
+    expect(await invokeOk(s, 'plugin:window|is_maximized')).toBe(false)
+    expect(await invokeOk(s, 'plugin:event|emit', { event: 'mz-writing-lore-updated', payload: { bookId: '7', toolId: 'character' } })).toBeNull()
+    expect((await invokeOk(s, 'plugin:window|get_all_windows')).sort()).toEqual(['main', panel].sort())
+  })
+
   it('carries an event emitted in one window to a listener in another, with payload and source', async () => {
     const s = host.session
     await switchTo(s, labelIs(panel), 'the panel window')

@@ -166,6 +166,16 @@ export class Session {
     return this.call('POST', '/execute/async', { script, args })
   }
 
+  /** The first element matching `css` (its WebDriver reference). */
+  async findElement(css: string): Promise<string> {
+    const found = await this.call('POST', '/element', { using: 'css selector', value: css })
+    return found['element-6066-11e4-a52e-4f735466cecf'] as string
+  }
+  /** A real pointer click on the element's centre. */
+  clickElement(element: string): Promise<void> {
+    return this.call('POST', `/element/${element}/click`, {})
+  }
+
   timeouts(t: { script?: number; pageLoad?: number; implicit?: number }): Promise<void> {
     return this.call('POST', '/timeouts', t)
   }

@@ -3,6 +3,7 @@ import { request, type Envelope, type RequestOptions } from '../request'
 import type {
   ChapterDetail,
   ChapterHistoryEntry,
+  ChapterHistorySummary,
   ChapterImportPreview,
   ChapterImportResult,
   ChapterNode,
@@ -22,8 +23,15 @@ function withBookId(path: string, form: FormData): string {
 
 export const chapterDetail = (params: { id: number | string }) =>
   request.get<Envelope<ChapterDetail>>('/writing/chapter/chapterDetail', params, { loading: false, cancel: false })
-export const chapterHistoryList = (params: { chapterId: number | string }) =>
-  request.get<Envelope<ChapterHistoryEntry[]>>('/writing/chapter/chapterHistoryList', params, { loading: false })
+/** A page of a chapter's versions (`page`, `size`), newest first, each with an excerpt only. */
+export const chapterHistoryList = (params: { chapterId: number | string; page?: number; size?: number }) =>
+  request.get<Envelope<ChapterHistorySummary[]>>('/writing/chapter/chapterHistoryList', params, { loading: false })
+/** One version with its text (`id`). */
+export const chapterHistoryDetail = (params: { id: number | string }) =>
+  request.get<Envelope<ChapterHistoryEntry>>('/writing/chapter/chapterHistoryDetail', params, {
+    loading: false,
+    cancel: false,
+  })
 export const chapterAdd = (data: Body) => request.post<Envelope<ChapterNode>>('/writing/chapter/chapterAdd', data)
 export const chapterUpdate = (data: Body) => request.post<Envelope<ChapterNode>>('/writing/chapter/chapterUpdate', data)
 export const chapterDelete = (data: Body) => request.post<Envelope<null>>('/writing/chapter/chapterDelete', data)

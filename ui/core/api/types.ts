@@ -93,19 +93,25 @@ export type RestoredContent = {
   updateTime: string
 }
 
-export type ChapterHistoryEntry = {
+/** A version as the history list gives it: an excerpt instead of its text. */
+export type ChapterHistorySummary = {
   id: number
   chapterId: number
   contentVersion: number
   versionName: string
   title: string
-  textContent: string
   wordCount: number
   type: number
   remark: string
   createTime: string
   source: string
   preview: string
+}
+
+/** One version with its text and document. */
+export type ChapterHistoryEntry = Omit<ChapterHistorySummary, 'preview'> & {
+  textContent: string
+  contentJson: unknown
 }
 
 export type ImportedChapterPreview = {

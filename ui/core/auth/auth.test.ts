@@ -3,7 +3,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import { defineComponent } from 'vue'
 import { DEFAULT_AUTH_SETTINGS, chooseTab, passwordSignInProblem, registrationProblem } from './validation'
-import { REMEMBER_KEY, forgetSignIn, loadRememberedSignIn, rememberSignIn } from './remember'
+import { REMEMBER_KEY, forgetSignIn, loadRememberedSignIn, rememberedPhone, rememberSignIn } from './remember'
 import { onWindowEvent } from '../windowEvents'
 import { completeSignIn, readAuthUrlReply, readSignInReply } from './signIn'
 import { delayUntilNextRun, localDate, startDailyUserInfoRefresh } from './dailyRefresh'
@@ -167,6 +167,20 @@ describe('remembered sign-in', () => {
       expect(localStorage.getItem(REMEMBER_KEY)).toBeNull()
     },
   )
+
+  it('gives the phone at once while the credential store has not answered', async () => {
+    let answer: (v: unknown) => void = () => {}
+    ;(window as any).__MZ_IPC__ = { label: 'main', invoke: () => new Promise((r) => (answer = r)) }
+    localStorage.setItem(REMEMBER_KEY, encode({ phone: '135', updatedAt: 1 }))
+    expect(rememberedPhone()).toBe('135')
+    const later = loadRememberedSignIn()
+    answer('pw')
+    await expect(later).resolves.toEqual({ phone: '135', password: 'pw' })
+    localStorage.setItem(REMEMBER_KEY, '%%%')
+    expect(rememberedPhone()).toBeNull()
+    localStorage.removeItem(REMEMBER_KEY)
+    expect(rememberedPhone()).toBeNull()
+  })
 
   it('still remembers the phone when the credential service is unavailable', async () => {
     installBridge(true)

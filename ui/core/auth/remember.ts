@@ -57,6 +57,16 @@ export async function forgetSignIn(): Promise<void> {
   }
 }
 
+/**
+ * The remembered phone, read from local storage alone (null when none): at hand at once, while the
+ * password may wait on the system's credential store (a keyring waiting to be unlocked).
+ */
+export function rememberedPhone(): string | null {
+  const raw = localStorage.getItem(REMEMBER_KEY)
+  const entry = raw ? decodeEntry(raw) : null
+  return entry && typeof entry.phone === 'string' ? entry.phone : null
+}
+
 /** The remembered phone and password, or null when nothing (usable) is remembered. */
 export async function loadRememberedSignIn(): Promise<RememberedSignIn | null> {
   const raw = localStorage.getItem(REMEMBER_KEY)

@@ -104,6 +104,45 @@ describe('web sign-in return', () => {
   })
 })
 
+describe('remembered sign-in in the host', () => {
+  afterEach(() => {
+    delete (window as any).__MZ_IPC__
+  })
+
+  it('shows the phone at once and the password when the credential store answers, never over typing', async () => {
+    const waiting: Array<(v: unknown) => void> = []
+    ;(window as any).__MZ_IPC__ = {
+      label: 'main',
+      invoke: (cmd: string) => (cmd === 'credential_read' ? new Promise((r) => waiting.push(r)) : Promise.resolve(null)),
+    }
+    localStorage.setItem(REMEMBER_KEY, btoa(encodeURIComponent(JSON.stringify({ phone: '13800000000', updatedAt: 1 }))))
+    const { store } = await mountAt('/novel')
+    store.showLoginModal = true
+    await flushPromises()
+    // The keyring has not answered: the phone is there all the same.
+    expect(waiting.length).toBeGreaterThan(0)
+    expect(field('login-phone').value).toBe('13800000000')
+    expect(field('login-password').value).toBe('')
+    waiting.splice(0).forEach((answer) => answer('pw-kept'))
+    await flushPromises()
+    expect(field('login-password').value).toBe('pw-kept')
+
+    // Opened again: this time the author types before the keyring answers, and keeps the typing.
+    store.showLoginModal = false
+    await flushPromises()
+    field('login-password').value = ''
+    field('login-password').dispatchEvent(new Event('input'))
+    store.showLoginModal = true
+    await flushPromises()
+    field('login-password').value = 'typed'
+    field('login-password').dispatchEvent(new Event('input'))
+    expect(waiting.length).toBeGreaterThan(0)
+    waiting.splice(0).forEach((answer) => answer('pw-kept'))
+    await flushPromises()
+    expect(field('login-password').value).toBe('typed')
+  })
+})
+
 describe('password sign-in through the dialog', () => {
   it('warns and sends nothing on an empty phone, then signs in and forgets the remembered entry', async () => {
     localStorage.setItem(REMEMBER_KEY, btoa(encodeURIComponent(JSON.stringify({ phone: '13800000000', updatedAt: 1 }))))

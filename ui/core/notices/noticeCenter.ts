@@ -28,8 +28,15 @@ export class NoticeCenter {
   readonly keeper: SocketKeeper
 
   constructor(socketOptions: Pick<SocketKeeperOptions, 'createSocket' | 'reconnectInterval'> = {}) {
-    this.keeper = new SocketKeeper(() => noticeSocketUrl(serviceOrigin()), {
+    // The service lets only a signed-in author open the socket: the access token goes along as
+    // a subprotocol (a browser cannot set headers on a WebSocket). Signed out, nothing opens;
+    // the bell connects again when an author signs in.
+    this.keeper = new SocketKeeper(() => (this.signedIn() ? noticeSocketUrl(serviceOrigin()) : ''), {
       reconnectInterval: NOTICE_RECONNECT_MS,
+      protocols: () => {
+        const token = useUserStore().token
+        return token ? ['mz-notice', `mz-token.${token}`] : []
+      },
       ...socketOptions,
       onOpen: () => {
         this.state.connected = true

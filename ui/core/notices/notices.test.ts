@@ -15,7 +15,10 @@ class FakeSocket {
   onclose: ((e: CloseEvent) => void) | null = null
   onerror: ((e: Event) => void) | null = null
   closed = false
-  constructor(public url: string) {
+  constructor(
+    public url: string,
+    public protocols: string[] = [],
+  ) {
     FakeSocket.made.push(this)
   }
   open() {
@@ -38,7 +41,7 @@ class FakeSocket {
   }
 }
 
-const create = (url: string) => new FakeSocket(url) as unknown as WebSocket
+const create = (url: string, protocols: string[]) => new FakeSocket(url, protocols) as unknown as WebSocket
 
 describe('notice socket address', () => {
   it.each([
@@ -140,6 +143,19 @@ describe('notice center', () => {
   })
 
   const settle = () => new Promise((r) => setTimeout(r, 150))
+
+  it('opens the socket only for a signed-in author, offering the access token as a subprotocol', () => {
+    FakeSocket.made = []
+    const center = new NoticeCenter({ createSocket: create })
+    center.connect()
+    expect(FakeSocket.made).toHaveLength(0)
+    useUserStore().login('tok-1', 'r', {})
+    center.connect()
+    expect(FakeSocket.made).toHaveLength(1)
+    expect(FakeSocket.made[0].url).toBe(`${server.origin.replace('http:', 'ws:')}/ws/notice`)
+    expect(FakeSocket.made[0].protocols).toEqual(['mz-notice', 'mz-token.tok-1'])
+    center.close()
+  })
 
   it.each([
     ['another type', JSON.stringify({ type: 'notice:other' })],

@@ -1,5 +1,6 @@
 // Keeps one WebSocket open: reconnects after every close at a fixed interval, for as long as the
-// owner wants it. It carries nothing of its own; the owner reads the messages.
+// owner wants it. It sends nothing; the owner reads the messages and may name subprotocols to
+// offer at each opening (the notice socket offers the author's token that way).
 
 export interface SocketKeeperOptions {
   reconnectInterval?: number
@@ -7,8 +8,10 @@ export interface SocketKeeperOptions {
   onMessage?: (event: MessageEvent) => void
   onClose?: (event: CloseEvent) => void
   onError?: (event: Event) => void
+  /** Subprotocols offered when a socket opens (read at every opening). */
+  protocols?: () => string[]
   /** For tests and other runtimes; defaults to the global WebSocket. */
-  createSocket?: (url: string) => WebSocket
+  createSocket?: (url: string, protocols: string[]) => WebSocket
 }
 
 export class SocketKeeper {
@@ -43,7 +46,12 @@ export class SocketKeeper {
     if (!url) return
     let socket: WebSocket
     try {
-      socket = this.options.createSocket ? this.options.createSocket(url) : new WebSocket(url)
+      const protocols = this.options.protocols?.() ?? []
+      socket = this.options.createSocket
+        ? this.options.createSocket(url, protocols)
+        : protocols.length
+          ? new WebSocket(url, protocols)
+          : new WebSocket(url)
     } catch (err) {
       console.warn('[socket] could not open', url, err)
       return

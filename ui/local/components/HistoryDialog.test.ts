@@ -106,12 +106,32 @@ describe.skipIf(!haveService)('history dialog against the service', () => {
     expect(oldest.slice(0, 2)).toEqual(['v1', '0 字 · 自动快照'])
     expect(oldest[4]).toBe('无内容预览')
     expect(q('header strong')!.textContent).toBe('版本内容预览')
-    expect(preview()).toBe('初稿第一行\n初稿第二行')
+    await eventually(() => expect(preview()).toBe('初稿第一行\n初稿第二行'))
 
     qa('.mz-history-card')[1].click()
-    await flushPromises()
-    expect(preview()).toBe('该版本没有正文内容。')
+    await eventually(() => expect(preview()).toBe('该版本没有正文内容。'))
     expect(qa('.mz-history-card')[1].classList.contains('is-active')).toBe(true)
+  })
+
+  it('fetches a version\'s text when it is opened, once, and lists more versions on request', async () => {
+    const id = await chapterWith(...Array.from({ length: 52 }, (_, i) => `第${i + 1}稿`))
+    proxy.seen.length = 0
+    await open({ chapterId: id, chapterTitle: '第一章' })
+    await eventually(() => expect(cards()).toHaveLength(50))
+    await eventually(() => expect(preview()).toBe('第52稿'))
+    const more = () => qa('.mz-history-more')[0] as HTMLButtonElement | undefined
+    expect(more()!.textContent!.trim()).toBe('加载更多')
+    more()!.click()
+    await eventually(() => expect(cards()).toHaveLength(52))
+    expect(more()).toBeUndefined()
+    expect(cards()[51].slice(0, 2)).toEqual(['v1', '3 字 · 自动快照'])
+
+    qa('.mz-history-card')[51].click()
+    await eventually(() => expect(preview()).toBe('第1稿'))
+    qa('.mz-history-card')[0].click()
+    await eventually(() => expect(preview()).toBe('第52稿'))
+    const details = proxy.seen.filter((r) => r.endsWith('/chapterHistoryDetail'))
+    expect(details).toHaveLength(2) // the newest was fetched once, when the dialog opened
   })
 
   it.each([
@@ -142,6 +162,7 @@ describe.skipIf(!haveService)('history dialog against the service', () => {
     await open({ chapterId: id, chapterTitle: '第一章', editorText: current })
     await eventually(() => expect(cards()).toHaveLength(2))
     qa('.mz-history-card')[1].click()
+    await eventually(() => expect(preview()).toBe(version || '该版本没有正文内容。'))
     await showComparison()
     expect(q('header strong')!.textContent).toBe('与当前正文对比')
     expect(q('.mz-history-legend')!.textContent).toContain('历史版本')
@@ -160,6 +181,7 @@ describe.skipIf(!haveService)('history dialog against the service', () => {
     await eventually(() => expect(cards()).toHaveLength(2))
     expect(document.body.querySelector('.el-dialog__title')!.textContent).toBe('当前章节 · 历史版本')
     qa('.mz-history-card')[1].click()
+    await eventually(() => expect(preview()).toBe('旧的一行'))
     await showComparison()
     expect(rows()).toEqual(['-|1||旧的一行', '+||1|新的一行'])
   })
@@ -256,6 +278,27 @@ describe('history dialog with other reply shapes', () => {
       ['定稿', '0 字 · 手动快照', 'x', '发布', '开头'],
     ])
     expect(server.requests.find((r) => r.path.endsWith('/chapterHistoryList'))!.query.get('chapterId')).toBe('9')
+  })
+
+  it('shows a failed text load, and fetches the text again when the version is chosen again', async () => {
+    let fail = true
+    server.route('GET', '/api/writing/chapter/chapterHistoryList', (_req, res) =>
+      sendJson(res, { code: 200, data: [{ id: 3, versionName: 'v3', wordCount: 3, preview: '甲乙丙' }] }),
+    )
+    server.route('GET', '/api/writing/chapter/chapterHistoryDetail', (_req, res) =>
+      fail ? sendJson(res, { code: 500, msg: '服务异常' }, 500) : sendJson(res, { code: 200, data: { id: 3, textContent: '甲乙丙\n丁' } }),
+    )
+    await open({ chapterId: 9 })
+    await eventually(() => expect(errors).toHaveLength(1))
+    expect(q('.mz-history-main')!.textContent).toContain('版本内容加载失败')
+    const list = server.requests.find((r) => r.path.endsWith('/chapterHistoryList'))!
+    expect([list.query.get('page'), list.query.get('size')]).toEqual(['1', '50'])
+    expect(server.requests.find((r) => r.path.endsWith('/chapterHistoryDetail'))!.query.get('id')).toBe('3')
+
+    fail = false
+    qa('.mz-history-card')[0].click()
+    await eventually(() => expect(preview()).toBe('甲乙丙\n丁'))
+    expect(qa('.mz-history-more')).toEqual([])
   })
 
   it('takes anything but a list as no versions, and asks nothing without a chapter', async () => {

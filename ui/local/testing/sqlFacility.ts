@@ -27,9 +27,10 @@ export class SqlFacility {
     private readonly options: SqlFacilityOptions,
   ) {}
 
-  static async create(options: SqlFacilityOptions = {}): Promise<SqlFacility> {
-    const SQL = await loadSqlJs()
-    return new SqlFacility(new SQL.Database(), options)
+  /** A facility on a new database, or on `database` (a program started again on the same file). */
+  static async create(options: SqlFacilityOptions & { database?: Database } = {}): Promise<SqlFacility> {
+    const database = options.database ?? new (await loadSqlJs()).Database()
+    return new SqlFacility(database, options)
   }
 
   invoke = async (cmd: string, rawArgs: Record<string, unknown> = {}): Promise<unknown> => {

@@ -1,4 +1,5 @@
-// What the editor loads: a stored JSON document, HTML, or plain text turned into paragraphs.
+// What the editor loads: a stored JSON document, HTML, or plain text turned into paragraphs;
+// and the body's plain text as the editor hands it out.
 
 export interface DocJson {
   type: string
@@ -55,4 +56,31 @@ export function editorContentOf(value: unknown): DocJson | string | null {
 /** Picks the stored document when there is one, else the chapter's plain text. */
 export function chapterContent(contentJson: unknown, textContent: string): DocJson | string | null {
   return editorContentOf(contentJson) ?? editorContentOf(textContent)
+}
+
+interface TextSource {
+  readonly state: { readonly doc: object }
+  getText(options: { blockSeparator: string }): string
+}
+
+/**
+ * The body's plain text (blocks joined by line feeds). It is needed per save, not per keystroke,
+ * so it is read once per document and kept until the document changes.
+ */
+export class BodyText {
+  private doc: object | null = null
+  private text = ''
+
+  of(editor: TextSource | null | undefined): string {
+    if (!editor) return ''
+    if (editor.state.doc !== this.doc) {
+      this.doc = editor.state.doc
+      this.text = editor.getText({ blockSeparator: '\n' })
+    }
+    return this.text
+  }
+
+  forget(): void {
+    this.doc = null
+  }
 }

@@ -1,5 +1,6 @@
 // The one-click layout cleanup ("排版"): one paragraph per line, no empty paragraphs, tidy
 // spacing, and a two no-break-space indent in front of every paragraph.
+import type { EditorState, Transaction } from '@tiptap/pm/state'
 
 const INDENT = '\u00a0\u00a0'
 const BEFORE_CLOSERS = /[ \t]+(?=[，。！？；：、)】》"'])/g
@@ -43,4 +44,16 @@ export function layoutBlocks(blocks: readonly string[]): string[] {
     }
   }
   return out
+}
+
+/** The layout cleanup of a whole document as one transaction (undone as one step). */
+export function layoutTransaction(state: EditorState): Transaction {
+  const blocks: string[] = []
+  state.doc.forEach((block) =>
+    blocks.push(block.textBetween(0, block.content.size, '\n', (leaf) => (leaf.type.name === 'hardBreak' ? '\n' : ''))),
+  )
+  const lines = layoutBlocks(blocks)
+  const schema = state.schema
+  const paragraphs = lines.length ? lines.map((line) => schema.nodes.paragraph.create(null, schema.text(line))) : [schema.nodes.paragraph.create()]
+  return state.tr.replaceWith(0, state.doc.content.size, paragraphs)
 }

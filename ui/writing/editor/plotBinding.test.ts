@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { Editor } from '@tiptap/core'
 import StarterKit from '@tiptap/starter-kit'
-import { anchorFits, anchorLabel, buildPlotSelection, plotSelectionTool, textOfRange } from './plotBinding'
+import { ANCHOR_MOVED_TEXT, AnchorJumps, anchorFits, anchorLabel, buildPlotSelection, plotSelectionTool, textOfRange } from './plotBinding'
 
 function docOf(content: string | object) {
   const editor = new Editor({ extensions: [StarterKit], content })
@@ -78,5 +78,65 @@ describe('plot binding payload', () => {
     [Number.NaN, 5, 20, false],
   ])('an anchor %s..%s in a document of size %s fits: %s', (start, anchorEnd, size, fits) => {
     expect(anchorFits(start, anchorEnd, size)).toBe(fits)
+  })
+})
+
+describe('anchor jumps', () => {
+  function target(active: number | null, ready: number | null, size = 40) {
+    const t = {
+      active,
+      ready,
+      size,
+      selected: [] as number[][],
+      warnings: [] as string[],
+      opened: [] as number[],
+    }
+    const jumps = new AnchorJumps({
+      readyChapter: () => t.ready,
+      activeChapter: () => t.active,
+      docSize: () => t.size,
+      select: (from, to) => t.selected.push([from, to]),
+      warn: (message) => t.warnings.push(message),
+      openChapter: (id) => t.opened.push(id),
+    })
+    return { t, jumps }
+  }
+
+  it('selects an anchor of the open chapter at once, and warns when it no longer fits', () => {
+    const { t, jumps } = target(5, 5)
+    jumps.request({ chapterId: 5, anchorStart: 3, anchorEnd: 9 })
+    jumps.request({ chapterId: '5', anchorStart: 30, anchorEnd: 41 })
+    expect(t.selected).toEqual([[3, 9]])
+    expect(t.warnings).toEqual([ANCHOR_MOVED_TEXT])
+  })
+
+  it('opens another chapter and selects once that chapter has loaded', () => {
+    const { t, jumps } = target(5, 5)
+    jumps.request({ chapterId: 8, anchorStart: 2, anchorEnd: 4 })
+    expect(t.opened).toEqual([8])
+    expect(t.selected).toEqual([])
+    t.active = 8
+    t.ready = null
+    jumps.apply()
+    expect(t.selected).toEqual([])
+    t.ready = 8
+    jumps.apply()
+    jumps.apply()
+    expect(t.selected).toEqual([[2, 4]])
+  })
+
+  it('drops the anchor when another chapter loads instead, and refuses one without a chapter', () => {
+    const { t, jumps } = target(5, 5)
+    jumps.request({ chapterId: 8, anchorStart: 2, anchorEnd: 4 })
+    t.active = 6
+    t.ready = 6
+    jumps.apply()
+    t.active = 8
+    t.ready = 8
+    jumps.apply()
+    expect(t.selected).toEqual([])
+    jumps.request({ chapterId: '', anchorStart: 1, anchorEnd: 2 })
+    jumps.request({ anchorStart: 1, anchorEnd: 2 })
+    expect(t.warnings).toEqual([ANCHOR_MOVED_TEXT, ANCHOR_MOVED_TEXT])
   })
 })

@@ -71,3 +71,58 @@ export function anchorFits(anchorStart: number, anchorEnd: number, docSize: numb
     anchorEnd <= docSize
   )
 }
+
+/** What an anchor jump needs of the editor. */
+export interface AnchorTarget {
+  /** The chapter loaded and ready in the editor, or null while none is (or one is loading). */
+  readyChapter(): number | null
+  /** The chapter the page has made active (it may still be loading). */
+  activeChapter(): number | null
+  docSize(): number
+  select(from: number, to: number): void
+  warn(message: string): void
+  /** Asks the chapter tree to open another chapter. */
+  openChapter(chapterId: number): void
+}
+
+/**
+ * Jumps to anchored passages ("mz-writing-plot-anchor-jump"). An anchor in another chapter waits
+ * until that chapter is loaded; one whose positions no longer fit shows a warning. Either way
+ * the anchor is then dropped.
+ */
+export class AnchorJumps {
+  private pending: { chapterId: number; anchorStart: number; anchorEnd: number } | null = null
+
+  constructor(private readonly target: AnchorTarget) {}
+
+  request(detail: { chapterId?: unknown; anchorStart?: unknown; anchorEnd?: unknown } | null | undefined): void {
+    const raw = detail?.chapterId
+    const chapterId = Number(raw)
+    if (raw === null || raw === undefined || raw === '' || !Number.isInteger(chapterId) || chapterId <= 0) {
+      this.target.warn(ANCHOR_MOVED_TEXT)
+      return
+    }
+    this.pending = { chapterId, anchorStart: Number(detail?.anchorStart), anchorEnd: Number(detail?.anchorEnd) }
+    if (chapterId !== this.target.activeChapter()) {
+      this.target.openChapter(chapterId)
+      return
+    }
+    this.apply()
+  }
+
+  /** A chapter finished loading: a waiting anchor of that chapter is selected now. */
+  apply(): void {
+    const anchor = this.pending
+    const loaded = this.target.readyChapter()
+    if (!anchor || loaded === null) return
+    if (anchor.chapterId !== loaded) {
+      // Another chapter finished loading (the anchor's chapter could not be opened): the jump is
+      // void, rather than surprising the author when that chapter is opened some time later.
+      if (this.target.activeChapter() === loaded) this.pending = null
+      return
+    }
+    this.pending = null
+    if (anchorFits(anchor.anchorStart, anchor.anchorEnd, this.target.docSize())) this.target.select(anchor.anchorStart, anchor.anchorEnd)
+    else this.target.warn(ANCHOR_MOVED_TEXT)
+  }
+}

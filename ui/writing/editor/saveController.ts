@@ -36,6 +36,25 @@ export const SAVE_STATE_VIEW: Record<SaveState, { label: string; icon: string }>
   conflict: { label: '版本冲突', icon: 'warning' },
 }
 
+/** The state and message of each moment of saving: the one place their texts live. */
+export const SAVE_MESSAGES = {
+  none: ['idle', ''],
+  changed: ['local_saved', '本地保存中，准备同步云端'],
+  localOnly: ['local_only', '仅本地保存'],
+  localSaved: ['local_saved', '本地已保存，等待同步云端'],
+  sending: ['local_saved', '本地已保存，正在同步云端'],
+  syncing: ['syncing', '正在同步云端...'],
+  synced: ['synced', '已同步云端'],
+  offline: ['offline', '离线，已保存本地'],
+  pending: ['pending', '本地已保存，待同步云端'],
+  conflict: ['conflict', '发现版本冲突'],
+  localFailed: ['error', '本地保存失败'],
+  syncFailed: ['error', '云端同步失败，待重试'],
+  loadFailed: ['error', '加载失败'],
+} as const satisfies Record<string, readonly [SaveState, string]>
+
+export type SaveMoment = keyof typeof SAVE_MESSAGES
+
 export interface ChapterText {
   title: string
   textContent: string
@@ -66,38 +85,72 @@ export interface SaveHost {
 export interface SaveOptions {
   silent?: boolean
   force?: boolean
+  /** Whether the service post-processes the text; by default for saves that are not silent. */
+  postProcess?: boolean
+}
+
+/** The clock the two save timers run on (the browser's by default; tests drive their own). */
+export interface SaveTimers {
+  set(run: () => void, ms: number): unknown
+  clear(handle: unknown): void
+}
+
+export const browserTimers: SaveTimers = {
+  set: (run, ms) => setTimeout(run, ms),
+  clear: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
 }
 
 const same = (a: ChapterText, b: ChapterText) => a.title === b.title && a.textContent === b.textContent
 
 export class SaveController {
-  private localTimer: ReturnType<typeof setTimeout> | null = null
-  private syncTimer: ReturnType<typeof setTimeout> | null = null
+  private localTimer: unknown = null
+  private syncTimer: unknown = null
   private running: Promise<boolean> | null = null
   private localWanted = false
+  private readonly tasks = new Set<Promise<unknown>>()
 
-  constructor(private readonly host: SaveHost) {}
+  constructor(
+    private readonly host: SaveHost,
+    private readonly timers: SaveTimers = browserTimers,
+  ) {}
 
   get saving(): boolean {
     return this.running !== null
+  }
+
+  /** Keeps count of work started by a timer or at the end of a save, for `idle`. */
+  private track<T>(work: Promise<T>): Promise<T> {
+    this.tasks.add(work)
+    void work.then(
+      () => this.tasks.delete(work),
+      () => this.tasks.delete(work),
+    )
+    return work
+  }
+
+  /** Resolves once no save runs and no local write started by this controller is on its way. */
+  async idle(): Promise<void> {
+    while (this.running || this.tasks.size) {
+      await Promise.allSettled([this.running, ...this.tasks])
+    }
   }
 
   /** A change in the editor: mark it and restart both timers. */
   changed(): void {
     if (!this.host.ready()) return
     const localOnly = this.host.syncMode() === 'local_only'
-    if (localOnly) this.host.setState('local_only', '仅本地保存')
-    else this.host.setState('local_saved', '本地保存中，准备同步云端')
+    if (localOnly) this.host.setState(...SAVE_MESSAGES.localOnly)
+    else this.host.setState(...SAVE_MESSAGES.changed)
     this.clearLocal()
-    this.localTimer = setTimeout(() => {
+    this.localTimer = this.timers.set(() => {
       this.localTimer = null
-      void this.saveLocal()
+      void this.track(this.saveLocal())
     }, LOCAL_SAVE_DELAY)
     this.clearSync()
     if (!localOnly) {
-      this.syncTimer = setTimeout(() => {
+      this.syncTimer = this.timers.set(() => {
         this.syncTimer = null
-        void this.save({ silent: true })
+        void this.track(this.save({ silent: true }))
       }, SYNC_DELAY)
     }
   }
@@ -119,9 +172,9 @@ export class SaveController {
     if (!this.host.ready()) return false
     if (this.running) {
       this.localWanted = true
-      return this.writeLocalNow(false)
+      return this.track(this.writeLocalNow(false))
     }
-    return this.writeLocalNow(true)
+    return this.track(this.writeLocalNow(true))
   }
 
   /** Writes the draft locally now, whatever runs (snapshot requests, window unload). */
@@ -136,13 +189,13 @@ export class SaveController {
     try {
       const record = await this.host.writeLocal(draft)
       if (!report) return true
-      if (this.host.syncMode() === 'local_only') this.host.setState('local_only', '仅本地保存')
-      else if (record?.conflict) this.host.setState('conflict', '发现版本冲突')
-      else this.host.setState('local_saved', '本地已保存，等待同步云端')
+      if (this.host.syncMode() === 'local_only') this.host.setState(...SAVE_MESSAGES.localOnly)
+      else if (record?.conflict) this.host.setState(...SAVE_MESSAGES.conflict)
+      else this.host.setState(...SAVE_MESSAGES.localSaved)
       return true
     } catch (error) {
       this.host.log?.('[editor] local save failed', error)
-      if (report) this.host.setState('error', '本地保存失败')
+      if (report) this.host.setState(...SAVE_MESSAGES.localFailed)
       return false
     }
   }
@@ -154,14 +207,14 @@ export class SaveController {
       this.running = null
       if (this.localWanted) {
         this.localWanted = false
-        if (!this.host.conflictOpen()) void this.saveLocal()
+        if (!this.host.conflictOpen()) void this.track(this.saveLocal())
       }
     })
     this.running = run
     return run
   }
 
-  private async run({ silent = false, force = false }: SaveOptions): Promise<boolean> {
+  private async run({ silent = false, force = false, postProcess }: SaveOptions): Promise<boolean> {
     this.clearLocal()
     this.clearSync()
     if (!this.host.ready()) return true
@@ -169,18 +222,18 @@ export class SaveController {
     if (!silent && shown.title === '' && shown.textContent === '') return true
     const localOnly = this.host.syncMode() === 'local_only'
     if (same(shown, this.host.base())) {
-      if (localOnly) this.host.setState('local_only', '仅本地保存')
-      else this.host.setState('synced', '已同步云端')
+      if (localOnly) this.host.setState(...SAVE_MESSAGES.localOnly)
+      else this.host.setState(...SAVE_MESSAGES.synced)
       return true
     }
-    this.host.setState('local_saved', '本地已保存，正在同步云端')
+    this.host.setState(...SAVE_MESSAGES.sending)
     const draft = this.host.draft()
     if (!draft) return false
     try {
       await this.host.writeLocal(draft)
     } catch (error) {
       this.host.log?.('[editor] local save failed', error)
-      this.host.setState('error', '本地保存失败')
+      this.host.setState(...SAVE_MESSAGES.localFailed)
       return false
     }
     if (localOnly && !force) {
@@ -189,41 +242,41 @@ export class SaveController {
       } catch (error) {
         this.host.log?.('[editor] outbox write failed', error)
       }
-      this.host.setState('local_only', '仅本地保存')
+      this.host.setState(...SAVE_MESSAGES.localOnly)
       return true
     }
     this.host.setSaving(true)
-    this.host.setState('syncing', '正在同步云端...')
+    this.host.setState(...SAVE_MESSAGES.syncing)
     try {
-      const result = await this.host.sync(draft, { force, runPostProcess: !silent })
+      const result = await this.host.sync(draft, { force, runPostProcess: postProcess ?? !silent })
       switch (result.state) {
         case 'synced': {
           this.host.synced(draft, Number(result.remoteVersion) || 0)
           const now = this.host.current()
-          if (now.title === draft.title && now.textContent === draft.textContent) this.host.setState('synced', '已同步云端')
+          if (now.title === draft.title && now.textContent === draft.textContent) this.host.setState(...SAVE_MESSAGES.synced)
           else this.changed()
           return true
         }
         case 'conflict':
-          this.host.setState('conflict', '发现版本冲突')
+          this.host.setState(...SAVE_MESSAGES.conflict)
           this.host.conflict(result.conflict)
           return false
         case 'offline':
-          this.host.setState('offline', '离线，已保存本地')
+          this.host.setState(...SAVE_MESSAGES.offline)
           return true
         case 'local_only':
-          this.host.setState('local_only', '仅本地保存')
+          this.host.setState(...SAVE_MESSAGES.localOnly)
           return true
         case 'pending':
-          this.host.setState('pending', '本地已保存，待同步云端')
+          this.host.setState(...SAVE_MESSAGES.pending)
           return true
         default:
-          this.host.setState('error', '云端同步失败，待重试')
+          this.host.setState(...SAVE_MESSAGES.syncFailed)
           return false
       }
     } catch (error) {
       this.host.log?.('[editor] sync failed', error)
-      this.host.setState('error', '云端同步失败，待重试')
+      this.host.setState(...SAVE_MESSAGES.syncFailed)
       try {
         const again = this.host.draft()
         if (again) await this.host.writeLocal(again)
@@ -237,12 +290,12 @@ export class SaveController {
   }
 
   private clearLocal() {
-    if (this.localTimer) clearTimeout(this.localTimer)
+    if (this.localTimer !== null) this.timers.clear(this.localTimer)
     this.localTimer = null
   }
 
   private clearSync() {
-    if (this.syncTimer) clearTimeout(this.syncTimer)
+    if (this.syncTimer !== null) this.timers.clear(this.syncTimer)
     this.syncTimer = null
   }
 }

@@ -1,6 +1,8 @@
-// The editor toolbar's buttons, left to right, and how its buttons learn that the toolbar shows
-// icons only (the labels then become tooltips).
+// The editor toolbar's buttons, left to right, how its buttons learn that the toolbar shows
+// icons only (the labels then become tooltips), and when undo and redo can act.
 import type { InjectionKey, Ref } from 'vue'
+import { redoDepth, undoDepth } from '@tiptap/pm/history'
+import type { EditorState } from '@tiptap/pm/state'
 
 export type ToolbarItemKey =
   | 'font'
@@ -35,3 +37,12 @@ export const TOOLBAR_ITEMS: readonly { key: ToolbarItemKey; label: string; slot:
 ]
 
 export const TOOLBAR_ICONS_ONLY: InjectionKey<Ref<boolean>> = Symbol('mz-toolbar-icons-only')
+
+/** Whether the undo and redo buttons can act on this editor state. */
+export function undoRedo(state: EditorState): { canUndo: boolean; canRedo: boolean } {
+  try {
+    return { canUndo: undoDepth(state) > 0, canRedo: redoDepth(state) > 0 }
+  } catch {
+    return { canUndo: false, canRedo: false }
+  }
+}

@@ -58,3 +58,54 @@ export function countDocumentChange(before: CountableDoc, after: CountableDoc, b
   for (let i = start; i < endB; i += 1) total += countBlock(after.child(i))
   return total
 }
+
+/**
+ * The live count of the editor's document: follows each change block by block, and hands the
+ * figure on (to the store and all that shows it) a few times a second while the author types,
+ * never inside a keystroke.
+ */
+export class LiveCount {
+  private counted: CountableDoc | null = null
+  private count = 0
+  private timer: ReturnType<typeof setTimeout> | null = null
+
+  constructor(
+    private readonly publishTo: (count: number) => void,
+    private readonly delay = 150,
+  ) {}
+
+  get value(): number {
+    return this.count
+  }
+
+  /** A new document (another chapter): counted from scratch. */
+  reset(doc: CountableDoc | null): void {
+    this.cancel()
+    this.counted = null
+    this.count = 0
+    if (doc) this.update(doc)
+  }
+
+  /** Recounts after a change. */
+  update(doc: CountableDoc): number {
+    this.count = this.counted ? countDocumentChange(this.counted, doc, this.count) : countDocument(doc)
+    this.counted = doc
+    return this.count
+  }
+
+  /** Hands the count on soon (one timer for a burst of changes). */
+  schedule(): void {
+    if (this.timer === null) this.timer = setTimeout(() => this.publish(), this.delay)
+  }
+
+  /** Hands the count on now. */
+  publish(): void {
+    this.cancel()
+    this.publishTo(this.count)
+  }
+
+  cancel(): void {
+    if (this.timer !== null) clearTimeout(this.timer)
+    this.timer = null
+  }
+}

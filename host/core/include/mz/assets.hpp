@@ -25,9 +25,20 @@ struct ServedAsset {
   std::string body;         // decompressed bytes
 };
 
-// Looks `requestPath` up in `table` in the order: the path, path + ".html", path + "/index.html",
-// then "/index.html". Answers nothing only when even the start page is missing or corrupt.
+// Looks `requestPath` up in `table`. A path that names a file (its last segment has an
+// extension) answers that file or nothing. Any other path (a route of the interface) answers the
+// first of: the path, path + ".html", path + "/index.html", then "/index.html"; nothing only when
+// even the start page is missing or corrupt.
 std::optional<ServedAsset> lookupAsset(std::span<const AssetEntry> table, std::string_view requestPath);
+
+// Whether the last segment of `path` (query and fragment aside) has an extension.
+bool namesFile(std::string_view path);
+
+// The Content-Security-Policy of the interface's pages: its own scripts only, inline styles and
+// outside stylesheets and fonts (the icon font), pictures from anywhere, requests to the
+// writing service (`serviceOrigin`, its WebSocket form, and any https/wss address), and no
+// frames, plugins or form posts; no page of another origin may frame it.
+std::string contentSecurityPolicy(std::string_view serviceOrigin);
 
 std::string contentTypeFor(std::string_view path);
 

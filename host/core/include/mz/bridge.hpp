@@ -35,14 +35,26 @@ struct CallContext {
 using Reply = std::function<void(Outcome)>;
 using Handler = std::function<void(const Json& args, const CallContext& ctx, Reply reply)>;
 
-// True when the permission set grants `command` ("plugin:group|name") to a window with `label`.
+// Windows by label: "main", panel windows ("writing-panel-…"), in-app browser windows
+// ("webview-…") and any other label.
+enum class WindowKind { Main, Panel, Browser, Other };
+WindowKind windowKind(std::string_view label);
+
+// True when the permission set grants `command` to a window with `label`: a framework facility
+// ("plugin:group|name") or one of the program's own commands. Each kind of window gets exactly
+// what the interface uses there; in-app browser windows and other labels get nothing.
 bool permissionGranted(std::string_view label, std::string_view command);
+
+// Whether a page in window `caller` may act on window `target` (close, focus, resize, ...): "main"
+// on every window, a panel window on itself only.
+bool mayControlWindow(std::string_view caller, std::string_view target);
 
 class CommandRegistry {
  public:
   // A framework facility, addressed "plugin:group|name"; subject to the permission set.
   void addFacility(const std::string& name, Handler handler);
-  // One of the program's own commands (plain name); accepted from the program's own pages only.
+  // One of the program's own commands (plain name); accepted from the program's own pages only,
+  // in the windows whose grant names it.
   void addCommand(const std::string& name, Handler handler);
 
   bool has(const std::string& name) const;

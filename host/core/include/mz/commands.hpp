@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mz/bridge.hpp"
+#include "mz/file_grants.hpp"
 #include "mz/platform.hpp"
 
 namespace mz {
@@ -136,12 +137,32 @@ std::string inAppBrowserTitle(std::string_view title);
 // A path as a string for the interface; invalid sequences become U+FFFD.
 std::string pathToUtf8(const std::filesystem::path& p);
 
+// Shows `address` in the in-app browser: the link check, then the window of that address is
+// focused, or made with `title` (see inAppBrowserTitle). Answers null or the error text.
+void openInAppBrowser(Platform& platform, const std::string& address, const std::string& title, Reply reply);
+
 // Registers get_default_backup_dir, open_backup_dir, write_chapter_backup, prune_chapter_backups,
 // write_export_file, open_external_url, open_in_app_browser, toggle_devtools, restart_app,
-// credential_store, credential_read and credential_remove.
-void registerProgramCommands(CommandRegistry& registry, Platform& platform);
+// credential_store, credential_read and credential_remove. The file commands touch only what
+// `grants` allows: an export path the calling window's save dialog returned, backups inside a
+// backup root.
+void registerProgramCommands(CommandRegistry& registry, Platform& platform, FileGrants& grants);
+
+// "file://" and the absolute path, every byte but unreserved ones and '/' percent-encoded.
+std::string fileUrl(const std::filesystem::path& absolute);
+
+// Refusals of the file commands.
+inline constexpr const char* kExportNotChosen = "只能写入保存对话框中选定的文件";
+inline constexpr const char* kBackupRootNotChosen = "只能备份到设置中选择的备份目录，请在设置中重新选择备份目录";
+inline constexpr const char* kPruneOutsideBackups = "只能清理备份目录中的备份";
+inline constexpr const char* kBackupDirNotAbsolute = "备份目录必须是完整的路径";
+inline constexpr const char* kBackupDirMissing = "备份目录不存在";
 
 // ---- the SQL facility ----------------------------------------------------------------------
+
+// The per-user data folder named after the identifier, where the web views keep their storage:
+// $XDG_DATA_HOME/com.mozhan.writing, else ~/.local/share/com.mozhan.writing.
+PathResult dataDir();
 
 // The per-user configuration folder named after the identifier:
 // $XDG_CONFIG_HOME/com.mozhan.writing, else ~/.config/com.mozhan.writing.

@@ -42,9 +42,14 @@ struct AppConfig {
 // Default service origin when MZ_SERVICE_ORIGIN is not set.
 inline constexpr const char* kDefaultServiceOrigin = "http://127.0.0.1:4415";
 
+// Whether this is a development build (the CMake option MZ_DEVELOPMENT_BUILD, on for Debug).
+bool isDevelopmentBuild();
+
 // Builds the configuration from the built-in data and the settings: MZ_SERVICE_ORIGIN (service
-// origin, also the updater's host) and MZ_UPDATER_PUBKEY (overrides the build's public key).
+// origin, also the updater's host) and, in a development build only, MZ_UPDATER_PUBKEY (replaces
+// the build's public key).
 AppConfig builtinConfig();
+AppConfig builtinConfig(bool developmentBuild);
 
 // The window settings of the in-app browser (label, address and title filled in by the caller).
 WindowConfig inAppBrowserWindow(std::string label, std::string url, std::string title);

@@ -26,10 +26,12 @@ class Platform {
   // Ends the event loop and starts the program again with the same command line.
   virtual void restart() = 0;
 
-  // The protected credential store (one secret per entry name).
-  virtual Outcome storeSecret(const std::string& entry, const std::string& secret) = 0;
-  virtual Outcome readSecret(const std::string& entry) = 0;  // value: string, or null when absent
-  virtual Outcome removeSecret(const std::string& entry) = 0;
+  // The protected credential store (one secret per entry name). The store may take its time (a
+  // keyring asking to be unlocked): each call answers through `reply` later, from the event loop,
+  // and never holds the loop up meanwhile.
+  virtual void storeSecret(const std::string& entry, const std::string& secret, Reply reply) = 0;
+  virtual void readSecret(const std::string& entry, Reply reply) = 0;  // value: string, or null when absent
+  virtual void removeSecret(const std::string& entry, Reply reply) = 0;
 };
 
 }  // namespace mz

@@ -32,4 +32,8 @@ struct LinkCheck {
 
 LinkCheck checkLink(std::string_view input);
 
+// True when `uri` (as a web view reports it, already normalised) is an address of exactly
+// `origin` ("mz://app", "http://127.0.0.1:4414"): the same scheme, host and port, nothing more.
+bool uriHasOrigin(std::string_view uri, std::string_view origin);
+
 }  // namespace mz

@@ -1,0 +1,148 @@
+// The bridge's host side: the user content of each window (the bridge script and the message
+// handler), the handler that checks and runs every message, and events sent into pages.
+#include <memory>
+#include <optional>
+
+#include "host.hpp"
+
+namespace mz::gtk {
+
+namespace {
+
+// Answers a bridge message exactly once, also when the handler drops its Reply unanswered.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~PendingReply() {
+    if (!answered_ && !gRestarting) send(Outcome::failure("the command ended without an answer"));
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  void send(const Outcome& outcome) {
+    if (answered_) return;
+    answered_ = true;
+    Json answer = outcome.ok ? Json{{"ok", true}, {"value", outcome.value}} : Json{{"ok", false}, {"error", outcome.error}};
+    std::string text = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+    JSCValue* value = jsc_value_new_string(context_, text.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  bool answered_ = false;
+};
+
+}  // namespace
+
+WebKitUserContentManager* Host::contentManagerFor(AppWindow* w) {
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  // Outside pages (in-app browser windows) get no bridge at all: no script, no handler.
+  if (w->browser) return manager;
+  // Content patterns match host names without ports; both scripts check the exact origin again,
+  // and the host gives a token only to a committed document of that exact origin.
+  const std::string allow = config_.dev ? "http://127.0.0.1/*" : appOrigin() + "/*";
+  const gchar* allowList[] = {allow.c_str(), nullptr};
+  const std::string page = bridgePageScript(w->label, config_.app.serviceOrigin, appOrigin());
+  const std::string channel = bridgeChannelScript(appOrigin());
+  WebKitUserScript* pageScript = webkit_user_script_new(page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowList, nullptr);
+  WebKitUserScript* channelScript =
+      webkit_user_script_new_for_world(channel.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allowList, nullptr);
+  webkit_user_content_manager_add_script(manager, channelScript);
+  webkit_user_content_manager_add_script(manager, pageScript);
+  webkit_user_script_unref(channelScript);
+  webkit_user_script_unref(pageScript);
+  // The handler exists only in the bridge's own script world: no page script and no frame of
+  // the page can post to it.
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandlerName, kBridgeWorld);
+  std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandlerName;
+  g_signal_connect(manager, signal.c_str(), G_CALLBACK(&Host::onScriptMessage), w);
+  return manager;
+}
+
+namespace {
+
+// A string property of a message object, if it is one.
+std::optional<std::string> stringProperty(JSCValue* object, const char* name) {
+  if (!jsc_value_is_object(object)) return std::nullopt;
+  JSCValue* v = jsc_value_object_get_property(object, name);
+  std::optional<std::string> out;
+  if (v && jsc_value_is_string(v)) {
+    gchar* text = jsc_value_to_string(v);
+    if (text) out = text;
+    g_free(text);
+  }
+  if (v) g_object_unref(v);
+  return out;
+}
+
+}  // namespace
+
+void Host::onCommitted(AppWindow* w) {
+  const char* uri = webkit_web_view_get_uri(w->view);
+  const std::string token = w->gate.committed(!w->browser && uri && isOwnOrigin(uri));
+  if (token.empty()) return;
+  const std::string script = bridgeTokenScript(token);
+  webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), kBridgeWorld,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+gboolean Host::onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                               gpointer data) {
+  auto* w = static_cast<AppWindow*>(data);
+  Host* host = w->host;
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  Reply answer = [pending](Outcome outcome) { pending->send(outcome); };
+
+  // {token, call}: call is the JSON text {cmd, args} the page's __MZ_IPC__ made.
+  const auto token = stringProperty(value, "token");
+  const auto call = stringProperty(value, "call");
+  const Json message = call ? Json::parse(*call, nullptr, false) : Json();
+  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+    answer(Outcome::failure("invalid bridge message"));
+    return TRUE;
+  }
+  const std::string cmd = message["cmd"].get<std::string>();
+  Json args = message.contains("args") ? message["args"] : Json::object();
+
+  CallContext ctx;
+  ctx.label = w->label;
+  // Only the document that the current token was given to, and only while no other load is
+  // under way in its window.
+  ctx.ownOrigin = !w->browser && !w->destroyed && token && w->gate.accepts(*token);
+  if (!ctx.ownOrigin) {
+    answer(Outcome::failure("Command " + cmd + " not allowed by ACL"));
+    return TRUE;
+  }
+  try {
+    host->registry_.dispatch(cmd, args, ctx, answer);
+  } catch (const std::exception& e) {
+    answer(Outcome::failure(e.what()));
+  }
+  return TRUE;
+}
+
+void Host::deliver(const Delivery& d) {
+  AppWindow* w = find(d.window);
+  if (!w || w->browser || w->destroyed) return;
+  // Only into the program's own committed document, never while another load is under way.
+  if (!w->gate.ownDocument()) return;
+  std::string script = "window.__MZ_IPC__&&window.__MZ_IPC__.deliver(" +
+                       d.message.dump(-1, ' ', false, Json::error_handler_t::replace) + ");";
+  webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+void Host::windowEvent(AppWindow* w, const std::string& event, const Json& payload) {
+  if (!w || w->destroyed) return;
+  for (const auto& d : events_.emitTo(w->label, w->label, event, payload)) deliver(d);
+}
+
+}  // namespace mz::gtk
