@@ -57,6 +57,9 @@ describe('theme variables', () => {
     for (const text of ['--ink-main', '--ink-sec', '--ink-accent', '--el-text-color-primary', '--el-text-color-regular', '--el-text-color-secondary', '--el-text-color-placeholder']) {
       for (const ground of grounds) expect(contrast(v[text], ground), `${text} on ${ground}`).toBeGreaterThanOrEqual(TEXT_CONTRAST)
     }
+    // The chosen chip, toggle or menu row: accent text on the accent's tint.
+    expect(contrast(v['--ink-accent'], v['--mz-accent-soft']), 'accent on its tint').toBeGreaterThanOrEqual(TEXT_CONTRAST)
+    expect(v['--mz-accent-soft']).not.toBe(v['--mz-surface'])
     for (const kind of KINDS) {
       const c = v[`--el-color-${kind}`]
       // Filled buttons and dark tags: the on-colour text on the colour and on its hover shade.

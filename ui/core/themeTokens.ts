@@ -110,6 +110,10 @@ export function themeVariables(inks: ThemeInks): Record<string, string> {
   const danger = stateColour(hues.danger)
   const base: Record<(typeof KINDS)[number], string> = { primary: accent, success, warning, danger, error: danger, info: stateColour(sec) }
 
+  // The chosen entry's tint (chips, toggles, menu rows): the accent as text must still read on it.
+  let accentSoft = mix(accent, surface, 0.12)
+  for (let weight = 0.11; weight > 0 && contrast(accent, accentSoft) < TEXT_CONTRAST; weight -= 0.01) accentSoft = mix(accent, surface, weight)
+
   const vars: Record<string, string> = {
     '--ink-main': main,
     '--ink-sec': sec,
@@ -121,7 +125,7 @@ export function themeVariables(inks: ThemeInks): Record<string, string> {
     '--mz-line': mix(main, surface, dark ? 0.2 : 0.14),
     '--mz-line-strong': mix(main, surface, dark ? 0.32 : 0.26),
     '--mz-on-accent': onAccent,
-    '--mz-accent-soft': mix(accent, surface, 0.12),
+    '--mz-accent-soft': accentSoft,
     '--mz-success': success,
     '--mz-warning': warning,
     '--mz-danger': danger,
