@@ -37,6 +37,8 @@ interface Shelf {
   session: string
   bookId: number
   chapterId: number
+  /** The shelf's books as the runs find it. */
+  books: number[]
 }
 let shelf: Shelf
 
@@ -52,8 +54,8 @@ beforeAll(async () => {
     tags: ['系统', '腹黑'],
     intro: '一个少年背着旧剑走出雪山，走进一个正在崩塌的江湖。',
   })
-  await api(tokens, '/writing/book/bookAdd', { title: '长夜行', category: '都市高武', groupId: String(group.id), intro: '城市的夜里，有人在写信。' })
-  await api(tokens, '/writing/book/bookAdd', { title: '一个很长很长的书名用来看占位封面的排版', category: '历史古代' })
+  const night = await api(tokens, '/writing/book/bookAdd', { title: '长夜行', category: '都市高武', groupId: String(group.id), intro: '城市的夜里，有人在写信。' })
+  const long = await api(tokens, '/writing/book/bookAdd', { title: '一个很长很长的书名用来看占位封面的排版', category: '历史古代' })
   const gone = await api(tokens, '/writing/book/bookAdd', { title: '旧稿', category: '悬疑灵异' })
   await api(tokens, '/writing/book/bookDelete', { ids: [gone.id] })
 
@@ -63,7 +65,13 @@ beforeAll(async () => {
   await api(tokens, '/writing/chapter/chapterSaveContent', { id: chapter.id, title: '第1章 雪夜', textContent: CHAPTER.join('\n'), contentJson: docOf(CHAPTER), expectedVersion: 0 })
   await api(tokens, '/writing/chapter/chapterAdd', { bookId: book.id, title: '第2章 远行', volumeId: String(volume.id) })
   await api(tokens, '/writing/plan/setTarget', { targetWords: 3000 })
-  shelf = { tokens, session: await sessionValue(suite.service.origin, tokens), bookId: Number(book.id), chapterId: Number(chapter.id) }
+  shelf = {
+    tokens,
+    session: await sessionValue(suite.service.origin, tokens),
+    bookId: Number(book.id),
+    chapterId: Number(chapter.id),
+    books: [book.id, night.id, long.id].map(Number),
+  }
 })
 
 const allFindings: Record<string, string[]> = {}
@@ -242,7 +250,16 @@ async function shelfStates(page: Page, look: Look) {
   await page.locator('[data-test="import-preview"]').click()
   await until(() => page.locator('[data-test="import-summary"]').innerText(), 20_000).toMatch(/识别到 3 章/)
   await lookAt(page, look, 'book-import-preview', importer, { buttons: true })
+  await page.locator('[data-test="import-confirm"]').click()
+  await page.locator('[data-test="import-result"]').waitFor({ timeout: 20_000 })
+  await lookAt(page, look, 'book-import-done', importer, { buttons: true })
   await closeDialog(page, '导入作品')
+  // The imported book leaves for good, so that the next run finds the shelf as this one did.
+  const listed = await api(shelf.tokens, '/writing/book/bookPage', { page: 1, size: 50 })
+  const extra = (listed.list as { id: number | string }[]).map((b) => Number(b.id)).filter((id) => !shelf.books.includes(id))
+  expect(extra).toHaveLength(1)
+  await api(shelf.tokens, '/writing/book/bookDelete', { ids: extra })
+  await api(shelf.tokens, '/writing/book/bookHardDelete', { ids: extra })
 }
 
 async function bookCommand(page: Page, card: Locator, label: string) {
@@ -349,7 +366,7 @@ async function treeTool(page: Page, button: string, entry: string) {
 
 describe('the program looks right everywhere', () => {
   it.each(RUNS)('theme $theme at $size.width×$size.height', { timeout: 300_000 }, async ({ theme, size }) => {
-    const look = newLook(`${theme}-${size.width}x${size.height}`)
+    const look = newLook(`${theme}-${size.width}x${size.height}`, { buttons: size === LARGE })
     const started = Date.now()
     const out = await openPageFor(theme, size, false)
     try {

@@ -1,7 +1,7 @@
 // What a look at one state of the interface checks: axe-core's WCAG A and AA rules (colour
 // contrast included) over the page or one dialog, and that no element is drawn in the component
 // library's own primary or success colours. A screenshot of the state is kept for a person to see.
-import { mkdirSync } from 'node:fs'
+import { mkdirSync, rmSync } from 'node:fs'
 import { createRequire } from 'node:module'
 import { dirname, join } from 'node:path'
 import type { Locator, Page } from 'playwright-core'
@@ -112,13 +112,19 @@ export interface Look {
   folder: string
   findings: AuditFinding[]
   count: number
-  /** Milliseconds spent settling, on screenshots, in axe and in the colour scan. */
-  ms: { settle: number; shot: number; axe: number; scan: number }
+  /**
+   * Whether buttons are also looked at hovered and focused. Their colours follow the theme, not the
+   * window's size, so one size per theme is enough.
+   */
+  buttons: boolean
+  /** Milliseconds spent settling, on screenshots, in axe, in the colour scan and on hovered buttons. */
+  ms: { settle: number; shot: number; axe: number; scan: number; buttons: number }
 }
 
-export function newLook(folder: string): Look {
+export function newLook(folder: string, opts: { buttons: boolean }): Look {
+  rmSync(join(RESULTS_DIR, folder), { recursive: true, force: true })
   mkdirSync(join(RESULTS_DIR, folder), { recursive: true })
-  return { folder, findings: [], count: 0, ms: { settle: 0, shot: 0, axe: 0, scan: 0 } }
+  return { folder, findings: [], count: 0, buttons: opts.buttons, ms: { settle: 0, shot: 0, axe: 0, scan: 0, buttons: 0 } }
 }
 
 async function timed<T>(look: Look, key: keyof Look['ms'], work: () => Promise<T>): Promise<T> {
@@ -132,8 +138,8 @@ async function timed<T>(look: Look, key: keyof Look['ms'], work: () => Promise<T
 
 /**
  * One state: settles, saves a screenshot, runs axe over the scope (the whole page without one)
- * and looks for the library's colours there. With `buttons`, the first enabled primary and plain
- * button of the scope are also looked at while hovered and while focused.
+ * and looks for the library's colours there. With `buttons` (and where the look takes buttons), the
+ * first enabled primary and plain button of the scope are also looked at hovered and focused.
  */
 export async function lookAt(page: Page, look: Look, state: string, scope: string | null = null, opts: { buttons?: boolean } = {}): Promise<void> {
   await timed(look, 'settle', () => settle(page))
@@ -143,21 +149,24 @@ export async function lookAt(page: Page, look: Look, state: string, scope: strin
   await timed(look, 'shot', () => page.screenshot({ path: file }))
   for (const detail of await timed(look, 'axe', () => runAxe(page, scope))) look.findings.push({ state, kind: 'axe', detail })
   for (const detail of await timed(look, 'scan', () => libraryColours(page, scope))) look.findings.push({ state, kind: 'library-colour', detail })
-  if (opts.buttons) {
-    const within = scope ? page.locator(scope) : page.locator('body')
-    for (const selector of ['.el-button--primary:not(.is-disabled)', '.el-button:not(.el-button--primary):not(.is-disabled):not(.is-text):not(.is-link)']) {
-      const button = within.locator(selector).filter({ visible: true }).first()
-      if ((await button.count()) === 0) continue
-      const mark = await scopeOf(button, `${state}-button`)
-      await button.hover()
-      await settle(page)
-      for (const detail of await libraryColours(page, mark)) look.findings.push({ state: `${state} (hover)`, kind: 'library-colour', detail })
-      await page.mouse.move(1, 1)
-      await button.focus()
-      await settle(page)
-      for (const detail of await libraryColours(page, mark)) look.findings.push({ state: `${state} (focus)`, kind: 'library-colour', detail })
-      await page.mouse.move(1, 1)
-    }
+  if (opts.buttons && look.buttons) await timed(look, 'buttons', () => lookAtButtons(page, look, state, scope))
+}
+
+/** The first enabled primary and plain button of the scope, hovered and then focused. */
+async function lookAtButtons(page: Page, look: Look, state: string, scope: string | null): Promise<void> {
+  const within = scope ? page.locator(scope) : page.locator('body')
+  for (const selector of ['.el-button--primary:not(.is-disabled)', '.el-button:not(.el-button--primary):not(.is-disabled):not(.is-text):not(.is-link)']) {
+    const button = within.locator(selector).filter({ visible: true }).first()
+    if ((await button.count()) === 0) continue
+    const mark = await scopeOf(button, `${state}-button`)
+    await button.hover()
+    await settle(page)
+    for (const detail of await libraryColours(page, mark)) look.findings.push({ state: `${state} (hover)`, kind: 'library-colour', detail })
+    await page.mouse.move(1, 1)
+    await button.focus()
+    await settle(page)
+    for (const detail of await libraryColours(page, mark)) look.findings.push({ state: `${state} (focus)`, kind: 'library-colour', detail })
+    await page.mouse.move(1, 1)
   }
 }
 
