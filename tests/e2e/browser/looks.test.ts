@@ -141,6 +141,13 @@ async function signedOutStates(page: Page, look: Look) {
   const login = await scopeOf(visible(page.locator('.mz-login-dialog')).first(), 'login')
   await page.getByText('欢迎归来').waitFor()
   await lookAt(page, look, 'login-dialog', login, { buttons: true })
+  // The picture side fills the dialog's left edge, top and bottom exactly (where it is shown).
+  const edges = await page.locator('.mz-login-dialog').evaluate((dialog) => {
+    const outer = dialog.getBoundingClientRect()
+    const brand = dialog.querySelector('.mz-login-brand')?.getBoundingClientRect()
+    return brand && brand.width > 0 ? [brand.left - outer.left, brand.top - outer.top, outer.bottom - brand.bottom].map(Math.round) : null
+  })
+  if (page.viewportSize()!.width > 860) expect(edges).toEqual([0, 0, 0])
   await page.getByRole('tab', { name: '邀请码注册' }).click()
   await page.getByText('欢迎加入').waitFor()
   await lookAt(page, look, 'register-dialog', login, { buttons: true })
@@ -204,8 +211,15 @@ async function shelfStates(page: Page, look: Look) {
   await gotoPage(page, '/myBooks', '[data-test="book-card"]')
   await until(() => page.locator('[data-test="book-card"]').count()).toBe(3)
   await lookAt(page, look, 'shelf-grid')
+  // Every card's menu button sits at the same place inside its card's bottom-right corner.
+  const gridCorners = await cardGeometry(page)
+  expect(new Set(gridCorners.map((c) => `${c.fromRight},${c.fromBottom}`)).size, JSON.stringify(gridCorners)).toBe(1)
+  expect(gridCorners.every((c) => c.fromRight >= 0 && c.fromBottom >= 0), JSON.stringify(gridCorners)).toBe(true)
   await page.getByRole('button', { name: '列表', exact: true }).click()
   await lookAt(page, look, 'shelf-list')
+  // In the list, the menu buttons and the dates stand in one column from row to row.
+  const rows = await cardGeometry(page)
+  expect(new Set(rows.map((c) => `${c.moreLeft},${c.dateLeft}`)).size, JSON.stringify(rows)).toBe(1)
   await page.getByRole('button', { name: '卡片', exact: true }).click()
 
   const card = page.locator('[data-test="book-card"]', { hasText: '山河入梦' })
@@ -260,6 +274,18 @@ async function shelfStates(page: Page, look: Look) {
   expect(extra).toHaveLength(1)
   await api(shelf.tokens, '/writing/book/bookDelete', { ids: extra })
   await api(shelf.tokens, '/writing/book/bookHardDelete', { ids: extra })
+}
+
+/** Where each book card's menu button and date stand, against the card and the window. */
+function cardGeometry(page: Page) {
+  return page.locator('[data-test="book-card"]').evaluateAll((cards) =>
+    cards.map((card) => {
+      const box = card.getBoundingClientRect()
+      const more = card.querySelector('[data-test="book-more"]')!.getBoundingClientRect()
+      const date = card.querySelector('.mz-date')!.getBoundingClientRect()
+      return { fromRight: Math.round(box.right - more.right), fromBottom: Math.round(box.bottom - more.bottom), moreLeft: Math.round(more.left), dateLeft: Math.round(date.left) }
+    }),
+  )
 }
 
 async function bookCommand(page: Page, card: Locator, label: string) {

@@ -1,6 +1,7 @@
 // What a look at one state of the interface checks: axe-core's WCAG A and AA rules (colour
 // contrast included) over the page or one dialog, and that no element is drawn in the component
-// library's own primary or success colours. A screenshot of the state is kept for a person to see.
+// library's own primary or success colours, and that a dialog or menu fits the window. A screenshot
+// of the state is kept for a person to see.
 import { mkdirSync, rmSync } from 'node:fs'
 import { createRequire } from 'node:module'
 import { dirname, join } from 'node:path'
@@ -29,7 +30,7 @@ export const RESULTS_DIR = join(repoRoot, 'test-results', 'looks')
 
 export interface AuditFinding {
   state: string
-  kind: 'axe' | 'library-colour'
+  kind: 'axe' | 'library-colour' | 'layout'
   detail: string
 }
 
@@ -107,6 +108,27 @@ export async function libraryColours(page: Page, scope: string | null): Promise<
   )
 }
 
+/**
+ * A dialog, menu or panel that does not fit the window: the box (a dialog's own box inside its
+ * overlay) and its footer must lie inside the viewport, so that no button is below the fold.
+ */
+export async function outsideWindow(page: Page, scope: string): Promise<string[]> {
+  return page.evaluate((scope) => {
+    const root = document.querySelector(scope)
+    if (!root) return [`scope ${scope} not found`]
+    const box = root.querySelector('.el-dialog, .el-message-box') ?? root
+    const out: string[] = []
+    for (const el of [box, box.querySelector('.el-dialog__footer, .el-message-box__btns')]) {
+      if (!el) continue
+      const r = el.getBoundingClientRect()
+      if (r.left < -1 || r.top < -1 || r.right > innerWidth + 1 || r.bottom > innerHeight + 1) {
+        out.push(`${el.className} at ${Math.round(r.left)},${Math.round(r.top)}–${Math.round(r.right)},${Math.round(r.bottom)} in ${innerWidth}×${innerHeight}`)
+      }
+    }
+    return out
+  }, scope)
+}
+
 export interface Look {
   /** Folder under test-results/looks for this run's screenshots. */
   folder: string
@@ -149,6 +171,7 @@ export async function lookAt(page: Page, look: Look, state: string, scope: strin
   await timed(look, 'shot', () => page.screenshot({ path: file }))
   for (const detail of await timed(look, 'axe', () => runAxe(page, scope))) look.findings.push({ state, kind: 'axe', detail })
   for (const detail of await timed(look, 'scan', () => libraryColours(page, scope))) look.findings.push({ state, kind: 'library-colour', detail })
+  if (scope) for (const detail of await outsideWindow(page, scope)) look.findings.push({ state, kind: 'layout', detail })
   if (opts.buttons && look.buttons) await timed(look, 'buttons', () => lookAtButtons(page, look, state, scope))
 }
 
