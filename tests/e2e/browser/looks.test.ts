@@ -11,7 +11,8 @@ import { sessionValue, type Tokens } from '../support/accounts'
 import { serviceAndBrowser } from '../support/suite'
 import { RESULTS_DIR, describeFindings, lookAt, newLook, scopeOf, settle, type Look } from '../support/audit'
 
-const suite = serviceAndBrowser()
+const ADMIN_TOKEN = 'looks-admin-token'
+const suite = serviceAndBrowser({ MZ_SERVICE_INVITE_REQUIRED: 'false', MZ_SERVICE_ADMIN_TOKEN: ADMIN_TOKEN })
 const { api } = suite
 
 const LARGE = { width: 1440, height: 900 }
@@ -65,6 +66,13 @@ beforeAll(async () => {
   await api(tokens, '/writing/chapter/chapterSaveContent', { id: chapter.id, title: '第1章 雪夜', textContent: CHAPTER.join('\n'), contentJson: docOf(CHAPTER), expectedVersion: 0 })
   await api(tokens, '/writing/chapter/chapterAdd', { bookId: book.id, title: '第2章 远行', volumeId: String(volume.id) })
   await api(tokens, '/writing/plan/setTarget', { targetWords: 3000 })
+  // One unread notice, so that the bell shows its badge and the panel its list.
+  const published = await fetch(`${suite.service.origin}/api/admin/notice/publish`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Admin-Token': ADMIN_TOKEN },
+    body: JSON.stringify({ title: '版本更新', content: '新增暗夜水墨版主题，所有对话框随主题变化。', type: 1 }),
+  })
+  expect(published.status).toBe(200)
   shelf = {
     tokens,
     session: await sessionValue(suite.service.origin, tokens),
@@ -172,6 +180,7 @@ async function shellStates(page: Page, look: Look, narrow: boolean) {
   await lookAt(page, look, 'account-menu', await popperScope(page, 'account-menu', '.el-dropdown__popper:has(.mz-user-card)'))
   await clickAway(page)
   await page.locator('[data-test="notice-bell"]').click()
+  await page.locator('[data-test="notice-item"]').first().waitFor()
   await lookAt(page, look, 'notice-panel', await popperScope(page, 'notice-panel', '.mz-notice-popover'), { buttons: true })
   await clickAway(page)
 
