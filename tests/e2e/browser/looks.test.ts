@@ -1,7 +1,9 @@
 // Every page and dialog of the program in the light theme and the dark one, in a large and a small
 // window: axe-core's WCAG A/AA rules (colour contrast included) find nothing the program could
 // fix, no element shows the component library's own blue or green (also on the hovered and the
-// focused button of each dialog), and a screenshot of every state lands in test-results/looks/.
+// focused button of each dialog, in the large window), every dialog, menu and panel fits the
+// window with its buttons in view, the shelf's cards keep their menu in one place, and a
+// screenshot of every state lands in test-results/looks/<theme>-<size>/.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { writeFileSync } from 'node:fs'
 import { join } from 'node:path'
