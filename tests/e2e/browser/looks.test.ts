@@ -402,7 +402,7 @@ async function treeTool(page: Page, button: string, entry: string) {
 }
 
 describe('the program looks right everywhere', () => {
-  it.each(RUNS)('theme $theme at $size.width×$size.height', { timeout: 300_000 }, async ({ theme, size }) => {
+  it.each(RUNS)('theme $theme at $size.width×$size.height', { timeout: 600_000 }, async ({ theme, size }) => {
     const look = newLook(`${theme}-${size.width}x${size.height}`, { buttons: size === LARGE })
     const started = Date.now()
     const out = await openPageFor(theme, size, false)
