@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps ui build run test bench fuzz clean
+.PHONY: all deps ui build run run-pg test bench fuzz clean package
 
 all: build
 
@@ -20,6 +20,10 @@ build: ui
 run: build
 	@bash scripts/run.sh
 
+# Two mz-service instances on a throwaway PostgreSQL cluster (ports 4415 and 4416).
+run-pg: build
+	@bash scripts/run-instances.sh
+
 test: build
 	@bash scripts/run-tests.sh
 
@@ -28,6 +32,11 @@ bench: deps
 
 fuzz: deps
 	@bash scripts/run-fuzz.sh
+
+# Debian packages of the desktop host and mz-service into $(BUILD)/packages/.
+package: build
+	cmake --build $(BUILD) --target mozhan-writing-system -j$(JOBS)
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) ui/dist test-results

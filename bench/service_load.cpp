@@ -3,7 +3,7 @@
 // same run, and prints throughput, p50/p99 latency and the ratio between the two. Optionally
 // times the import of a 3 MB TXT novel through the HTTP import calls.
 //
-//   mz-bench-service-load --origin http://127.0.0.1:4415 [--authors 1,8,32] [--seconds 5]
+//   mz-bench-service-load --origin http://127.0.0.1:4415[,http://127.0.0.1:4416] [--authors 1,8,32] [--seconds 5]
 //                         [--chars 10000] [--import-mb 3]
 #include <curl/curl.h>
 
@@ -29,6 +29,9 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 std::string g_api;  // origin + "/api"
+// Several instances on one database: each author's saves go to one of them (--origin a,b).
+std::vector<std::string> g_apis;
+thread_local std::string t_api;
 
 std::size_t collect(char* data, std::size_t size, std::size_t n, void* user) {
   static_cast<std::string*>(user)->append(data, size * n);
@@ -59,7 +62,7 @@ class Client {
                curl_mime* mime = nullptr) {
     body.clear();
     curl_easy_reset(curl_);
-    curl_easy_setopt(curl_, CURLOPT_URL, (g_api + path).c_str());
+    curl_easy_setopt(curl_, CURLOPT_URL, ((t_api.empty() ? g_api : t_api) + path).c_str());
     curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
@@ -265,7 +268,12 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  g_api = origin + "/api";
+  {
+    std::stringstream list(origin);
+    std::string one;
+    while (std::getline(list, one, ',')) g_apis.push_back(one + "/api");
+    g_api = g_apis.front();
+  }
   curl_global_init(CURL_GLOBAL_DEFAULT);
   try {
     // Phone numbers must be new on every run against the same data folder.
@@ -292,6 +300,7 @@ int main(int argc, char** argv) {
       std::printf("%d concurrent author%s\n", n, n == 1 ? "" : "s");
       const Figures save = print("chapterSaveContent", run(n, seconds, [&](int t, Client& c, std::uint64_t it) {
         const Author& a = authors[static_cast<std::size_t>(t)];
+        t_api = g_apis[static_cast<std::size_t>(t) % g_apis.size()];
         c.setToken(a.token);
         const std::string text = std::to_string(it) + base;
         std::string body;

@@ -7,7 +7,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 packages=(
   build-essential cmake pkg-config clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsqlite3-dev sqlite3 nlohmann-json3-dev libsodium-dev libbrotli-dev brotli
+  libsqlite3-dev sqlite3 libpq-dev postgresql zlib1g-dev nlohmann-json3-dev libsodium-dev libbrotli-dev brotli
   libcurl4-openssl-dev libsecret-1-dev libidn2-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   librestinio-dev libasio-dev libfmt-dev libhttp-parser-dev
@@ -15,6 +15,7 @@ packages=(
   xvfb xauth dbus-x11 gnome-keyring openbox imagemagick xdotool
   chromium fonts-lxgw-wenkai fonts-noto-cjk python3-fonttools python3-gi
   curl ca-certificates
+  dpkg-dev fakeroot file
 )
 # Node.js usually comes with the machine; Debian's own is the fallback.
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)

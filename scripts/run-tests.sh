@@ -24,9 +24,20 @@ suite lint node scripts/check-to-junit.mjs "$results/lint.xml" "eslint ui tests/
 suite typecheck node scripts/check-to-junit.mjs "$results/typecheck.xml" "vue-tsc ui" \
   npx vue-tsc --noEmit -p ui/tsconfig.json
 
-# C++: host core and service (GoogleTest through CTest).
+# C++: host core and service (GoogleTest through CTest). The service suite runs twice: on SQLite,
+# and as "pg:" tests on a throwaway PostgreSQL cluster started here and removed afterwards.
+pgdir=$(mktemp -d /tmp/mz-pg.XXXXXX)
+stop_pg() { bash scripts/pg-cluster.sh stop "$pgdir"; }
+trap stop_pg EXIT
+if MZ_TEST_POSTGRES=$(PG_FAST=1 bash scripts/pg-cluster.sh start "$pgdir"); then
+  export MZ_TEST_POSTGRES
+else
+  echo "=== PostgreSQL cluster did not start: the pg: tests will fail"
+fi
 suite cpp ctest --test-dir "$BUILD" --output-on-failure --timeout 300 -j2 \
   --output-junit "$results/cpp.xml"
+stop_pg
+trap - EXIT
 
 # Interface units (Vitest).
 suite ui-unit npx vitest run --config ui/vitest.config.ts --passWithNoTests \

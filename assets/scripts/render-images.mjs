@@ -1,5 +1,6 @@
 // Renders the program's pictures from their SVG sources with the headless Chromium of the build
-// machine: the logo (PNG), the background (JPEG) and the favicon (the logo's SVG itself).
+// machine: the logo (PNG), the background (JPEG), the favicon (the logo's SVG itself) and the
+// desktop icons of the Linux package (icons/NNxNN.png; 256 is the 128-pixel icon at double density).
 // usage: node assets/scripts/render-images.mjs
 import { copyFileSync, readFileSync, statSync } from 'node:fs'
 import { dirname, join } from 'node:path'
@@ -33,6 +34,7 @@ async function render(svgFile, width, height, out, type, omitBackground) {
 try {
   await render('logo.svg', 256, 256, 'public/logo.png', 'png', true)
   await render('background.svg', 1920, 1080, 'background.jpg', 'jpeg', false)
+  for (const size of [32, 128, 256]) await render('logo.svg', size, size, `icons/${size}x${size}.png`, 'png', true)
   copyFileSync(join(assets, 'src', 'logo.svg'), join(assets, 'public', 'favicon.svg'))
   console.log('public/favicon.svg: copied from src/logo.svg')
 } finally {

@@ -57,7 +57,8 @@ const std::vector<std::string> kRefused = {
     "plugin:window|set_size|extra",
 };
 
-// Of main's grant, what panel windows do not get: they make no windows and show no dialogs.
+// Of main's grant, what panel windows do not get: they make no windows, show no dialogs, and
+// update through the one call the update flow makes (no separate download and install).
 bool notForPanels(const std::string& cmd) {
   for (const char* prefix : {"plugin:dialog|", "plugin:path|", "plugin:image|", "plugin:resources|", "plugin:menu|",
                              "plugin:tray|"}) {
@@ -65,7 +66,7 @@ bool notForPanels(const std::string& cmd) {
   }
   return cmd == "plugin:window|create" || cmd == "plugin:webview|create_webview_window" ||
          cmd == "plugin:webview|internal_toggle_devtools" || cmd == "plugin:app|register_listener" ||
-         cmd == "plugin:app|remove_listener";
+         cmd == "plugin:app|remove_listener" || cmd == "plugin:updater|download" || cmd == "plugin:updater|install";
 }
 
 TEST(PermissionSet, MainHasTheWholeGrant) {
@@ -81,7 +82,7 @@ TEST(PermissionSet, PanelWindowsHaveWhatTheyUse) {
   // What a panel window does use, spelled out.
   for (const char* cmd : {"plugin:sql|select", "plugin:sql|execute", "plugin:event|emit", "plugin:event|listen",
                           "plugin:window|destroy", "plugin:window|start_dragging", "plugin:updater|check",
-                          "plugin:app|version"}) {
+                          "plugin:updater|download_and_install", "plugin:app|version"}) {
     EXPECT_TRUE(permissionGranted("writing-panel-1-character", cmd)) << cmd;
   }
 }

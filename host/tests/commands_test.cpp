@@ -540,7 +540,10 @@ TEST_F(CommandsTest, DevtoolsAndRestart) {
   auto devtools = call(registry, "toggle_devtools", nullptr);
   ASSERT_TRUE(devtools->ok);
   EXPECT_TRUE(devtools->value.is_null());
-  EXPECT_FALSE(call(registry, "restart_app", nullptr).has_value());  // does not answer
+  // The restart is asked for (the exit steps and the new start follow) and the call answers null.
+  auto restart = call(registry, "restart_app", nullptr);
+  ASSERT_TRUE(restart.has_value() && restart->ok);
+  EXPECT_TRUE(restart->value.is_null());
   EXPECT_EQ(platform.restarts, 1);
 }
 

@@ -12,11 +12,11 @@ namespace mz::svc {
 
 namespace {
 
-std::filesystem::path prepareDataDir(const Settings& s) {
+std::string prepareDataDir(const Settings& s) {
   std::error_code ec;
   std::filesystem::create_directories(s.dataDir, ec);
   if (ec) throw std::runtime_error("cannot create data folder " + s.dataDir.string() + ": " + ec.message());
-  return s.databaseFile();
+  return s.databaseAddress();
 }
 
 int initSodium() {
@@ -40,6 +40,9 @@ App::App(Settings s)
   uploads::UploadConfig cfg = uploads::UploadConfig::defaults();
   uploads = std::make_unique<uploads::UploadStore>(settings.uploadsDir(), cfg);
   lastNoticeId_ = db.read([](Conn& c) { return c.scalar("SELECT max(id) FROM notices").value_or(0); });
+  // Notices published through another instance (PostgreSQL) are announced here at once; the
+  // poll of the notice table (server.cpp) covers the SQLite command line and reconnects.
+  db.listen("notice", [this](const std::string&) { pollNotices(); });
   registerAuthRoutes(*this);
   registerBookRoutes(*this);
   registerChapterRoutes(*this);
@@ -116,7 +119,9 @@ std::int64_t publishNotice(Database& db, const std::string& title, const std::st
   return db.write([&](Conn& c) {
     c.run("INSERT INTO notices(title, content, type, link, publishTime) VALUES(?1, ?2, ?3, ?4, ?5)", title,
           content, type, link, nowText());
-    return c.lastInsertId();
+    auto id = c.lastInsertId();
+    Database::notify(c, "notice", std::to_string(id));
+    return id;
   });
 }
 

@@ -16,9 +16,11 @@ namespace {
 
 const char* kUsage =
     "usage: mz-service [--host HOST] [--port PORT] [--data DIR] [--ui-dir DIR] [--config FILE]\n"
+    "                  [--database postgresql://…]\n"
     "       mz-service notice publish --title TITLE --content TEXT [--type N] [--link URL] [--data DIR]\n"
+    "                  [--database postgresql://…]\n"
     "\n"
-    "Environment: MZ_SERVICE_HOST, MZ_SERVICE_PORT, MZ_SERVICE_DATA, MZ_SERVICE_UI_DIR and the\n"
+    "Environment: MZ_SERVICE_HOST, MZ_SERVICE_PORT, MZ_SERVICE_DATA, MZ_SERVICE_DATABASE, MZ_SERVICE_UI_DIR and the\n"
     "settings listed in service/README.md. --port 0 picks a free port.\n";
 
 struct Args {
@@ -69,6 +71,8 @@ Args parse(int argc, char** argv) {
       a.cli.data = value("--data");
     } else if (is("--ui-dir")) {
       a.cli.uiDir = value("--ui-dir");
+    } else if (is("--database")) {
+      a.cli.database = value("--database");
     } else if (is("--config")) {
       a.cli.config = value("--config");
     } else if (is("--title")) {
@@ -102,10 +106,12 @@ int publish(const Args& a) {
   if (!a.haveContent) usageError("notice publish needs --content");
   auto settings = mz::svc::loadSettings(a.cli, {});
   std::filesystem::create_directories(settings.dataDir);
-  mz::svc::Database db(settings.databaseFile(), 1);
+  mz::svc::Database db(settings.databaseAddress(), 1);
   auto id = mz::svc::publishNotice(db, a.title, a.content, a.type, a.link);
-  std::cout << "published notice " << id << " in " << settings.databaseFile().string()
-            << "; a running mz-service announces it within a second\n";
+  std::cout << "published notice " << id << " in "
+            << (settings.usesPostgres() ? std::string("the PostgreSQL database") : settings.databaseFile().string())
+            << "; running mz-service instances announce it"
+            << (settings.usesPostgres() ? " at once\n" : " within a second\n");
   return 0;
 }
 
@@ -123,8 +129,12 @@ int serve(const Args& a, const char* argv0) {
   server.start();
   const auto& s = server.app().settings;
   std::cout << "mz-service listening on " << server.address() << std::endl;
-  std::cout << "data folder: " << s.dataDir.string() << " (database " << s.databaseFile().filename().string()
-            << ", uploads in " << s.uploadsDir().filename().string() << "/)\n";
+  if (s.usesPostgres())
+    std::cout << "data folder: " << s.dataDir.string() << " (database: PostgreSQL, uploads in "
+              << s.uploadsDir().string() << ")\n";
+  else
+    std::cout << "data folder: " << s.dataDir.string() << " (database " << s.databaseFile().filename().string()
+              << ", uploads in " << s.uploadsDir().string() << ")\n";
   std::cout << "settings file: " << s.configFile.string()
             << (std::filesystem::exists(s.configFile) ? "" : " (not present, defaults in use)") << "\n";
   if (!s.uiDir.empty())

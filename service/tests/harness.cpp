@@ -1,5 +1,10 @@
 #include "harness.hpp"
 
+#include <libpq-fe.h>
+
+#include <cstdlib>
+#include <random>
+
 #include <zip.h>
 
 #include <arpa/inet.h>
@@ -52,7 +57,36 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path, ec);
 }
 
+bool onPostgres() {
+  const char* e = std::getenv("MZ_TEST_ENGINE");
+  return e && std::string(e) == "postgresql";
+}
+
+std::string freshPostgresDatabase() {
+  const char* server = std::getenv("MZ_TEST_POSTGRES");
+  if (!server || !*server)
+    throw std::runtime_error("MZ_TEST_POSTGRES is not set: run the PostgreSQL tests through scripts/run-tests.sh");
+  static std::mt19937_64 rng{std::random_device{}()};
+  std::string schema = "t" + std::to_string(::getpid()) + "_" + std::to_string(rng() % 1000000000);
+  PGconn* c = PQconnectdb(server);
+  if (PQstatus(c) != CONNECTION_OK) {
+    std::string msg = PQerrorMessage(c);
+    PQfinish(c);
+    throw std::runtime_error("cannot reach the test PostgreSQL: " + msg);
+  }
+  PGresult* r = PQexec(c, ("CREATE SCHEMA " + schema).c_str());
+  bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+  std::string msg = PQresultErrorMessage(r);
+  PQclear(r);
+  PQfinish(c);
+  if (!ok) throw std::runtime_error("cannot create a test schema: " + msg);
+  std::string address = server;
+  address += (address.find('?') == std::string::npos ? "?" : "&");
+  return address + "options=-csearch_path%3D" + schema;
+}
+
 Service::Service(std::map<std::string, std::string> env) {
+  if (onPostgres() && !env.count("MZ_SERVICE_DATABASE")) env["MZ_SERVICE_DATABASE"] = freshPostgresDatabase();
   static TempDir root;  // one root per test binary; each service gets its own folder below
   static int counter = 0;
   dataDir_ = root.path / ("svc" + std::to_string(++counter));
@@ -149,7 +183,7 @@ Reply Service::request(const std::string& method, const std::string& path, const
   curl_slist_free_all(hl);
   curl_easy_cleanup(c);
   if (rc != CURLE_OK) {
-    ADD_FAILURE() << method << " " << path << ": " << curl_easy_strerror(rc);
+    if (!unreachableIsExpected) ADD_FAILURE() << method << " " << path << ": " << curl_easy_strerror(rc);
     return r;
   }
   r.env = json::parse(r.body, nullptr, false);

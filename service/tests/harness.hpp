@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -25,6 +26,13 @@ struct Reply {
   json env;                                    // parsed body (null when not JSON)
   const json& data() const { return env.at("data"); }
 };
+
+// The engine the service suite runs on. MZ_TEST_ENGINE=postgresql (set by CTest for the "pg:"
+// copy of every test) runs each service on its own fresh schema of the PostgreSQL server named
+// by MZ_TEST_POSTGRES (started by scripts/run-tests.sh); otherwise each service has its SQLite file.
+bool onPostgres();
+// A new empty schema on that server; returns the address a service opens it with.
+std::string freshPostgresDatabase();
 
 class Service {
  public:
@@ -54,6 +62,9 @@ class Service {
   json registerAuthor(const std::string& phone, const std::string& password = "secret-pass-1");
 
   int exitStatus() const { return exitStatus_; }
+  // A test that kills the service sets this: requests that find no service then answer status 0
+  // instead of failing the test.
+  std::atomic<bool> unreachableIsExpected{false};
   int pid() const { return pid_; }
   std::string firstLine() const { return firstLine_; }
 

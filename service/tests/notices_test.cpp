@@ -259,3 +259,28 @@ TEST(Notices, AnAuthorHoldsAFewSocketsAtMost) {
   }
   EXPECT_EQ(status, 101);
 }
+
+// Several instances on one PostgreSQL database: a notice published through one reaches the
+// sockets held by the other at once (LISTEN/NOTIFY), not only at its next poll.
+TEST(Notices, PublishedThroughOneInstanceReachesSocketsOfAnother) {
+  if (!mzt::onPostgres()) {
+    GTEST_SKIP() << "instances share a PostgreSQL database: runs as pg:";
+  }
+  auto database = mzt::freshPostgresDatabase();
+  mzt::Service a(mzt::Env{{"MZ_SERVICE_DATABASE", database}, {"MZ_SERVICE_ADMIN_TOKEN", "admin-secret"}});
+  mzt::Service b(mzt::Env{{"MZ_SERVICE_DATABASE", database}});
+  auto token = a.registerAuthor("13200000091")["token"].get<std::string>();
+  WsClient onB(b.port(), token);
+  ASSERT_NE(onB.head().find("101"), std::string::npos) << onB.head();
+  auto started = std::chrono::steady_clock::now();
+  auto pub = a.request("POST", "/api/admin/notice/publish", json{{"title", "两台同时"}, {"content", "x"}}.dump(),
+                       {"Content-Type: application/json", "X-Admin-Token: admin-secret"});
+  ASSERT_EQ(pub.env["code"], 200) << pub.body;
+  auto msg = onB.next(3000);
+  ASSERT_TRUE(msg.has_value());
+  EXPECT_EQ(json::parse(*msg)["type"], "notice:publish");
+  std::cout << "[ notice across instances ] arrived after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()
+            << " ms\n";
+  EXPECT_EQ(b.get("/notice/info/unreadCount", token).data(), 1);
+}

@@ -265,9 +265,11 @@ TEST(Writing, HistoryIsListedAPageAtATimeWithoutTheTexts) {
   auto book = a.book("长篇");
   auto ch = a.chapter(book, a.volume(book, "卷"), "章");
   std::string longText(3000, 'x');
+  // Explicit saves: each keeps its own version (autosaves this close together would share one).
   for (int v = 0; v < 120; ++v)
     a.ok(a.post("/writing/chapter/chapterSaveContent",
-                {{"id", ch}, {"textContent", std::to_string(v + 1) + longText}, {"expectedVersion", v}}));
+                {{"id", ch}, {"textContent", std::to_string(v + 1) + longText}, {"expectedVersion", v},
+                 {"runPostProcess", true}}));
   auto page = [&](const std::string& q) {
     return a.ok(a.get("/writing/chapter/chapterHistoryList?chapterId=" + std::to_string(ch) + q));
   };

@@ -54,6 +54,34 @@ function handlerMap(ipc: MzIpc): Map<number, (message: BridgeMessage) => void> {
   return ipc.handlers
 }
 
+/** A one-way channel from the host to this page, handed to a command as its `onEvent` argument. */
+export interface Channel {
+  id: number
+  close(): void
+}
+
+// Channel ids are negative so that they never meet the host's listener ids (positive).
+let nextChannelId = -1
+
+/**
+ * Opens a channel: the host delivers each message of a long-running command (such as the
+ * updater's download progress) to `onMessage` until close() is called.
+ */
+export function createChannel<T = unknown>(onMessage: (payload: T) => void): Channel {
+  const ipc = bridge()
+  if (!ipc) throw new Error('桌面功能不可用：channel')
+  const id = nextChannelId--
+  const map = handlerMap(ipc)
+  map.set(id, (message) => {
+    try {
+      onMessage(message.payload as T)
+    } catch (err) {
+      console.error('[desktop] channel handler failed', err)
+    }
+  })
+  return { id, close: () => void map.delete(id) }
+}
+
 export interface ListenOptions {
   /** Only events addressed to this window label (default: any). */
   target?: string

@@ -165,11 +165,16 @@ export class DatabaseChapterStore implements ChapterStore {
     void everyOperationWrapped
     for (const name of OPERATIONS) {
       const own = this[name] as Operation
+      // An ordinary property (writable, configurable), as the method it stands for would be: tests
+      // and wrappers may still replace or proxy it.
       Object.defineProperty(this, name, {
         value: async (...args: unknown[]) => {
           const fallback = await this.ready()
           return fallback ? (fallback[name] as Operation).apply(fallback, args) : own.apply(this, args)
         },
+        writable: true,
+        configurable: true,
+        enumerable: false,
       })
     }
   }

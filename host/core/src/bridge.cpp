@@ -49,12 +49,14 @@ const std::set<std::string, std::less<>>& mainFacilities() {
 
 // What a panel window uses: its own title bar and window, events to and from the writing page,
 // the local chapter store (the same database as "main"), the sign-in dialog and the update check
-// that every window runs. It makes no windows and shows no file dialogs.
+// that every window runs (check, then download_and_install; the separate halves are main's). It
+// makes no windows and shows no file dialogs.
 const std::set<std::string, std::less<>>& panelFacilities() {
   static const std::set<std::string, std::less<>> kGranted = [] {
     static constexpr std::string_view kNotForPanels[] = {
         "plugin:app|register_listener", "plugin:app|remove_listener", "plugin:window|create",
-        "plugin:webview|create_webview_window", "plugin:webview|internal_toggle_devtools"};
+        "plugin:webview|create_webview_window", "plugin:webview|internal_toggle_devtools",
+        "plugin:updater|download", "plugin:updater|install"};
     static constexpr std::string_view kGroupsNotForPanels[] = {"plugin:dialog|", "plugin:path|", "plugin:image|",
                                                                "plugin:resources|", "plugin:menu|", "plugin:tray|"};
     std::set<std::string, std::less<>> s;

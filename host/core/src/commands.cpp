@@ -299,8 +299,10 @@ void registerProgramCommands(CommandRegistry& registry, Platform& platform, File
                       }));
 
   // Answers nothing: the process ends and starts again.
-  registry.addCommand("restart_app",
-                      [&platform](const Json&, const CallContext&, Reply) { platform.restart(); });
+  registry.addCommand("restart_app", [&platform](const Json&, const CallContext&, Reply reply) {
+    platform.restart();
+    reply(Outcome::success());
+  });
 
   // The remembered sign-in's password lives in the desktop's protected store, never in storage
   // that pages can read.

@@ -2,13 +2,6 @@
 
 #include <cstdlib>
 
-#ifndef MZ_UPDATER_PUBKEY
-#define MZ_UPDATER_PUBKEY ""
-#endif
-#ifndef MZ_DEVELOPMENT_BUILD
-#define MZ_DEVELOPMENT_BUILD 0
-#endif
-
 namespace mz {
 
 namespace {
@@ -20,14 +13,20 @@ std::string envOr(const char* name, std::string fallback) {
 
 }  // namespace
 
-bool isDevelopmentBuild() { return MZ_DEVELOPMENT_BUILD != 0; }
+bool isDevelopmentBuild() { return buildIdentity().development; }
 
-AppConfig builtinConfig() { return builtinConfig(isDevelopmentBuild()); }
+AppConfig builtinConfig() { return builtinConfig(buildIdentity()); }
 
 AppConfig builtinConfig(bool developmentBuild) {
+  BuildIdentity id = buildIdentity();
+  id.development = developmentBuild;
+  return builtinConfig(id);
+}
+
+AppConfig builtinConfig(const BuildIdentity& id) {
   AppConfig c;
   c.productName = "墨栈码字";
-  c.version = "0.1.7";
+  c.version = id.version;
   c.identifier = "com.mozhan.writing";
   c.packageName = "mz-client-desktop";
   c.description = "墨栈码字桌面客户端";
@@ -38,7 +37,8 @@ AppConfig builtinConfig(bool developmentBuild) {
   while (c.serviceOrigin.size() > 1 && c.serviceOrigin.back() == '/') c.serviceOrigin.pop_back();
   c.updater.endpoints = {c.serviceOrigin + "/downloads/updates/latest.json"};
   // Whoever sets the environment of a shipped program must not choose whose updates it trusts.
-  c.updater.pubkey = developmentBuild ? envOr("MZ_UPDATER_PUBKEY", MZ_UPDATER_PUBKEY) : MZ_UPDATER_PUBKEY;
+  c.updater.pubkey = id.development ? envOr("MZ_UPDATER_PUBKEY", id.pubkey) : id.pubkey;
+  c.systemPackage = id.systemPackage;
 
   WindowConfig main;
   main.label = "main";

@@ -81,6 +81,25 @@ void Host::setUpContext() {
 void Host::registerFacilities() {
   registerDialogFacilities(*this);
   registerSqlFacility(registry_);
+  updater::Settings settings;
+  settings.currentVersion = config_.app.version;
+  settings.endpoint = config_.app.updater.endpoints.empty() ? std::string() : config_.app.updater.endpoints.front();
+  settings.pubkey = config_.app.updater.pubkey;
+  settings.program = config_.program;
+  settings.systemPackage = config_.app.systemPackage;
+  // Worker threads hand their answers and progress to the event loop, which owns the pages.
+  updater::Post post = [](std::function<void()> task) {
+    g_idle_add(
+        +[](gpointer data) -> gboolean {
+          std::unique_ptr<std::function<void()>> t(static_cast<std::function<void()>*>(data));
+          (*t)();
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(task)));
+  };
+  updater_ = std::make_shared<updater::Updater>(std::move(settings), std::move(post),
+                                                [this](const Delivery& d) { deliver(d); });
+  updater::Updater::registerFacility(updater_, registry_);
   registerProgramCommands(registry_, *this, grants_);
   registerWindowFacilities(*this);
   events_.registerFacility(registry_, [this](const Delivery& d) { deliver(d); });
@@ -124,7 +143,10 @@ int Host::run() {
     for (auto& a : config_.argv) args.push_back(a.data());
     args.push_back(nullptr);
     windows_.clear();
-    execv("/proc/self/exe", args.data());
+    // The program file as recorded at start: after an update it holds the new version, while
+    // /proc/self/exe still names the replaced image.
+    const std::string program = config_.program.empty() ? "/proc/self/exe" : config_.program;
+    execv(program.c_str(), args.data());
     std::fprintf(stderr, "mozhan-writing: restart failed: %s\n", std::strerror(errno));
     return 1;
   }
@@ -133,6 +155,13 @@ int Host::run() {
 
 void Host::restart() {
   restartRequested_ = true;
+  // The normal exit steps first: "main" is asked to close, its page backs up the chapters and
+  // closes every window, and the program starts again when the last one is gone.
+  AppWindow* main = find("main");
+  if (main && !main->destroyed && events_.hasListener(main->label, "window:close-requested")) {
+    windowEvent(main, "window:close-requested", nullptr);
+    return;
+  }
   gRestarting = true;
   gtk_main_quit();
 }

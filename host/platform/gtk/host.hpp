@@ -19,6 +19,7 @@
 #include "mz/file_grants.hpp"
 #include "mz/bridge.hpp"
 #include "mz/platform.hpp"
+#include "mz/updater.hpp"
 
 namespace mz::gtk {
 
@@ -27,6 +28,9 @@ struct HostConfig {
   bool automation = false;  // started by WebKitWebDriver
   bool dev = false;         // MZ_DEV=1: interface from the development server
   std::vector<std::string> argv;  // the command line, for restart_app
+  // The program file as it was at start (links resolved): updates replace it and restart_app
+  // starts it again from there, never from the running, replaced image.
+  std::string program;
 };
 
 struct WindowOptions {
@@ -137,6 +141,7 @@ class Host final : public Platform {
   WebKitWebContext* context_ = nullptr;
   std::map<std::string, std::unique_ptr<AppWindow>> windows_;
   std::vector<std::unique_ptr<AppWindow>> closed_;  // kept until the loop ends: signals may still name them
+  std::shared_ptr<updater::Updater> updater_;
   bool restartRequested_ = false;
 };
 

@@ -11,6 +11,10 @@
 int main(int argc, char** argv) {
   mz::gtk::HostConfig config;
   for (int i = 0; i < argc; ++i) config.argv.emplace_back(argv[i]);
+  if (char* program = realpath("/proc/self/exe", nullptr)) {
+    config.program = program;
+    std::free(program);
+  }
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) config.automation = true;
   }

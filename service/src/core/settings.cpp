@@ -96,6 +96,8 @@ void applySettingsJson(Settings& s, const nlohmann::json& j) {
   if (auto v = num("port", 0, 65535)) s.port = static_cast<int>(*v);
   if (auto v = str("uiDir")) s.uiDir = *v;
   if (auto v = str("updatesDir")) s.updatesDir = *v;
+  if (auto v = str("database")) s.database = *v;
+  if (auto v = str("uploadsDir")) s.uploadsFolder = *v;
   if (auto v = num("maxBodyMB", 1, 4096)) s.maxBodyBytes = static_cast<std::uint64_t>(*v) * 1024 * 1024;
   if (auto v = num("tokenTtl", 1, 365ll * 24 * 3600)) s.tokenTtlSeconds = *v;
   if (auto v = num("refreshTokenTtl", 1, 3650ll * 24 * 3600)) s.refreshTokenTtlSeconds = *v;
@@ -153,6 +155,8 @@ Settings loadSettings(const CommandLine& cli, const std::filesystem::path& exeDi
   if (auto v = env("MZ_SERVICE_PORT")) s.port = static_cast<int>(parseInt(*v, "MZ_SERVICE_PORT", 0, 65535));
   if (auto v = env("MZ_SERVICE_UI_DIR")) s.uiDir = *v;
   if (auto v = env("MZ_SERVICE_UPDATES_DIR")) s.updatesDir = *v;
+  if (auto v = env("MZ_SERVICE_DATABASE")) s.database = *v;
+  if (auto v = env("MZ_SERVICE_UPLOADS_DIR")) s.uploadsFolder = *v;
   if (auto v = env("MZ_SERVICE_MAX_BODY_MB"))
     s.maxBodyBytes = static_cast<std::uint64_t>(parseInt(*v, "MZ_SERVICE_MAX_BODY_MB", 1, 4096)) * 1024 * 1024;
   if (auto v = env("MZ_SERVICE_TOKEN_TTL"))
@@ -191,6 +195,9 @@ Settings loadSettings(const CommandLine& cli, const std::filesystem::path& exeDi
 
   if (s.uiDir.empty()) s.uiDir = findUiDist(exeDir);
   if (s.updatesDir.empty()) s.updatesDir = s.dataDir / "updates";
+  if (cli.database) s.database = *cli.database;
+  if (!s.database.empty() && s.database.rfind("postgresql://", 0) != 0 && s.database.rfind("postgres://", 0) != 0)
+    throw SettingsError("database must be a postgresql:// address (leave it unset for the SQLite file)");
   return s;
 }
 

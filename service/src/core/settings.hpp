@@ -56,8 +56,17 @@ struct Settings {
 
   nlohmann::json publicConfigOverrides = nlohmann::json::object();
 
+  // Empty: the SQLite file in the data folder. A `postgresql://…` address: that PostgreSQL
+  // database, which several instances may share.
+  std::string database;
+  // Where uploaded files live; instances sharing one PostgreSQL must share this folder too.
+  std::filesystem::path uploadsFolder;  // default dataDir/uploads
+
   std::filesystem::path databaseFile() const { return dataDir / "mz-service.db"; }
-  std::filesystem::path uploadsDir() const { return dataDir / "uploads"; }
+  bool usesPostgres() const { return !database.empty(); }
+  // What Database opens: the PostgreSQL address, or the SQLite file.
+  std::string databaseAddress() const { return database.empty() ? databaseFile().string() : database; }
+  std::filesystem::path uploadsDir() const { return uploadsFolder.empty() ? dataDir / "uploads" : uploadsFolder; }
 };
 
 class SettingsError : public std::runtime_error {
@@ -71,6 +80,7 @@ struct CommandLine {
   std::optional<std::string> data;
   std::optional<std::string> uiDir;
   std::optional<std::string> config;
+  std::optional<std::string> database;
 };
 
 // Builds the settings; `exeDir` helps find ui/dist beside the repository. Throws SettingsError.

@@ -261,13 +261,7 @@ void warn(ImportResult& r, std::string text, std::size_t& unlisted) {
 bool isChapterHeading(std::string_view line) { return matchChapter(utf8::decode(line)).has_value(); }
 bool isVolumeHeading(std::string_view line) { return matchVolume(utf8::decode(line)).has_value(); }
 
-std::int64_t countWords(std::string_view utf8Text) {
-  std::int64_t n = 0;
-  for (char32_t c : utf8::decode(utf8Text)) {
-    if (!isSpace(c)) n += c > 0xFFFF ? 2 : 1;
-  }
-  return n;
-}
+std::int64_t countWords(std::string_view utf8Text) { return ::mz::text::wordCount(utf8Text); }
 
 std::size_t ImportResult::chapterCount() const {
   std::size_t n = 0;

@@ -7,6 +7,7 @@
 
 #include "app.hpp"
 #include "core/util.hpp"
+#include "routes/common.hpp"
 
 namespace mz::svc {
 
@@ -22,13 +23,6 @@ bool validPhone(const std::string& phone) {
 std::string maskPhone(const std::string& p) {
   if (p.size() < 7) return p;
   return p.substr(0, 3) + std::string(p.size() - 7, '*') + p.substr(p.size() - 4);
-}
-
-std::size_t codePoints(const std::string& s) {
-  std::size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
 }
 
 json issueTokens(App& app, Conn& c, std::int64_t userId) {
@@ -157,7 +151,7 @@ Registration readRegistration(App& app, Ctx& c) {
   if (r.phone.empty()) badRequest("请输入手机号");
   if (!validPhone(r.phone)) badRequest("手机号格式不正确");
   if (r.password.empty()) badRequest("请输入密码");
-  if (codePoints(r.password) < static_cast<std::size_t>(app.settings.passwordMinLength))
+  if (codePointCount(r.password) < static_cast<std::size_t>(app.settings.passwordMinLength))
     badRequest("密码至少" + std::to_string(app.settings.passwordMinLength) + "位");
   if (r.password.size() > 128) badRequest("密码过长");
   if (app.settings.inviteRequired && invite.empty()) badRequest("请输入邀请码");

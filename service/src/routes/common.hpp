@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app.hpp"
+#include "store/chapters.hpp"
 
 namespace mz::svc {
 
@@ -31,34 +32,10 @@ inline std::optional<std::string> optText(const json& b, std::string_view name, 
   return v;
 }
 
-inline void requireBook(Conn& c, std::int64_t userId, std::int64_t bookId) {
-  if (!c.scalar("SELECT 1 FROM books WHERE id=?1 AND userId=?2 AND deleted=0", bookId, userId))
-    notFound("作品不存在");
-}
-
-// Returns the volume's book id.
-inline std::int64_t requireVolume(Conn& c, std::int64_t userId, std::int64_t volumeId) {
-  auto b = c.scalar(
-      "SELECT v.bookId FROM volumes v JOIN books b ON b.id=v.bookId "
-      "WHERE v.id=?1 AND v.userId=?2 AND v.deleted=0 AND b.deleted=0",
-      volumeId, userId);
-  if (!b) notFound("分卷不存在");
-  return *b;
-}
-
-// Returns the chapter's book id.
-inline std::int64_t requireChapter(Conn& c, std::int64_t userId, std::int64_t chapterId) {
-  auto b = c.scalar(
-      "SELECT ch.bookId FROM chapters ch JOIN books b ON b.id=ch.bookId "
-      "WHERE ch.id=?1 AND ch.userId=?2 AND ch.deleted=0 AND b.deleted=0",
-      chapterId, userId);
-  if (!b) notFound("章节不存在");
-  return *b;
-}
-
-inline void touchBook(Conn& c, std::int64_t bookId, const std::string& now) {
-  c.run("UPDATE books SET updateTime=?1 WHERE id=?2", now, bookId);
-}
+using store::requireBook;
+using store::requireChapter;
+using store::requireVolume;
+using store::touchBook;
 
 // Parses stored JSON text back into a value (null when empty or unreadable).
 inline json storedJson(const std::string& text) {

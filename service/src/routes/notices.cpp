@@ -53,7 +53,7 @@ void registerNoticeRoutes(App& app) {
   r.post("/notice/info/readAll", Auth::Required, [&app](Ctx& c) -> json {
     app.db.write([&](Conn& db) {
       db.run(
-          "INSERT INTO noticeStates(userId, noticeId, read) SELECT ?1, id, 1 FROM notices WHERE true "
+          "INSERT INTO noticeStates(userId, noticeId, read) SELECT CAST(?1 AS BIGINT), id, 1 FROM notices WHERE true "
           "ON CONFLICT(userId, noticeId) DO UPDATE SET read=1",
           c.userId);
     });
@@ -63,7 +63,7 @@ void registerNoticeRoutes(App& app) {
   r.post("/notice/info/clear", Auth::Required, [&app](Ctx& c) -> json {
     app.db.write([&](Conn& db) {
       db.run(
-          "INSERT INTO noticeStates(userId, noticeId, read, cleared) SELECT ?1, id, 1, 1 FROM notices WHERE true "
+          "INSERT INTO noticeStates(userId, noticeId, read, cleared) SELECT CAST(?1 AS BIGINT), id, 1, 1 FROM notices WHERE true "
           "ON CONFLICT(userId, noticeId) DO UPDATE SET read=1, cleared=1",
           c.userId);
     });

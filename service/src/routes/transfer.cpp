@@ -10,10 +10,8 @@
 
 namespace mz::svc {
 
-std::int64_t insertChapter(Conn& c, std::int64_t userId, std::int64_t bookId, std::int64_t volumeId,
-                           const std::string& title, const std::string& text, const std::string& now,
-                           std::optional<std::int64_t> sortNo);
-std::int64_t nextChapterSortNo(Conn& c, std::int64_t volumeId);
+using store::insertChapter;
+using store::nextChapterSortNo;
 
 namespace {
 

@@ -38,15 +38,19 @@ export interface LaunchOptions {
    * is set or made, as for a person starting the program for the first time.
    */
   asMakeRun?: boolean
+  /** Start this program file instead of the build's host (the update tests install a copy). */
+  binary?: string
+  /** Use this HOME (made by an earlier launch) and leave it in place when the host stops. */
+  home?: string
 }
 
 export async function launchHost(extraEnv: NodeJS.ProcessEnv = {}, options: LaunchOptions = {}): Promise<RunningHost> {
-  const home = mkdtempSync(join(tmpdir(), 'mz-desktop-'))
+  const home = options.home ?? mkdtempSync(join(tmpdir(), 'mz-desktop-'))
   const dataHome = join(home, '.local/share')
   const configHome = join(home, '.config')
   const cacheHome = join(home, '.cache')
   const env: NodeJS.ProcessEnv = { ...process.env, HOME: home, USERPROFILE: undefined, MZ_DEV: undefined, MESA_SHADER_CACHE_DISABLE: 'true' }
-  let binary = hostBinary()
+  let binary = options.binary ?? hostBinary()
   if (options.asMakeRun) {
     // run.sh finds both programs under BUILD and starts the service for a loopback origin.
     env.BUILD = resolve(binary, '../../../..')
@@ -92,6 +96,7 @@ export async function launchHost(extraEnv: NodeJS.ProcessEnv = {}, options: Laun
       }
       await session.delete().catch(() => {})
       await driver.stop()
+      if (options.home) return
       // The host's helper processes may still be finishing a write when the session ends.
       try {
         rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 300 })

@@ -1,5 +1,5 @@
-// restart_app starts the program again in the same process slot with the same command line, and
-// the old helper processes go with the old program.
+// restart_app starts the program again in the same process slot with the same command line, after
+// the main window's exit steps, and the old helper processes go with the old program.
 import { execFileSync } from 'node:child_process'
 import { readFileSync, readlinkSync } from 'node:fs'
 
@@ -50,7 +50,7 @@ describe('restart_app', () => {
     const helpersBefore = children(hostPid!)
     expect(helpersBefore.length).toBeGreaterThan(0)
 
-    // The command does not answer: the page goes with the program.
+    // The page goes with the program.
     await host.session.execute("setTimeout(() => window.__MZ_IPC__.invoke('restart_app'), 300); return true")
 
     await waitFor(async () => helpersBefore.every((p) => !alive(p)), 'the old helper processes to end')

@@ -199,7 +199,9 @@ export class Scenario {
 
   async setUp(): Promise<void> {
     await this.service.start()
-    this.direct = new HttpClient(this.service.origin, 15_000)
+    // The test's own calls (set-up and checks) wait long: a loaded machine hashes a password slowly,
+    // and a timeout there says nothing of the chapter sync under test.
+    this.direct = new HttpClient(this.service.origin, 60_000)
     phoneCounter += 1
     await this.direct.register(String(phoneCounter))
     const profile = await this.direct.get<{ id?: number; userId?: number }>('/user/info/person').catch(() => null)

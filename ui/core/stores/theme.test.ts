@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { CUSTOM_SKIN, CUSTOM_SKIN_URL_KEY, DEFAULT_SKIN, SKIN_KEY, THEME_KEY, THEMES, useThemeStore } from './theme'
+import { themeVariables } from '../themeTokens'
 
 const root = document.documentElement
 
@@ -44,6 +45,13 @@ describe('theme store', () => {
     expect(root.style.getPropertyValue('--bg-main')).toBe(dark.bg)
     expect(root.style.getPropertyValue('--theme-bg-filter')).toBe(dark.bgFilter)
     expect(root.style.getPropertyValue('--theme-bg-opacity')).toBe('0.2')
+    // The component library's variables follow (its dialogs and buttons), and native controls turn dark.
+    for (const [name, value] of Object.entries(themeVariables(dark))) expect(root.style.getPropertyValue(name), name).toBe(value)
+    expect(root.style.getPropertyValue('color-scheme')).toBe('dark')
+    store.switchTheme('green')
+    expect(root.style.getPropertyValue('color-scheme')).toBe('light')
+    expect(root.style.getPropertyValue('--el-color-primary')).toBe('#2d6a4f')
+    store.switchTheme('dark')
     expect(localStorage.getItem(THEME_KEY)).toBe('dark')
     // The next start reads it back.
     expect(fresh({ [THEME_KEY]: localStorage.getItem(THEME_KEY)! }).currentTheme).toBe('dark')

@@ -3,6 +3,7 @@ import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { rewriteUploadUrl } from '@/core/upload'
 import { skinPictureUrl } from '../siteConfig'
+import { isDarkInks, themeVariables } from '../themeTokens'
 
 export type ThemeValue = 'new' | 'yellow' | 'green' | 'dark'
 
@@ -98,16 +99,19 @@ function storageRemove(key: string): void {
   }
 }
 
-/** Puts the theme's class and colour variables on the document's root element. */
+/**
+ * Puts the theme's class and colour variables on the document's root element: the four inks (the
+ * secondary one as dark as body text needs), the surfaces and states derived from them, and the
+ * component library's variables, so that every dialog, menu, toast and input follows the theme.
+ */
 export function applyTheme(row: ThemeRow, root: HTMLElement = document.documentElement): void {
   for (const t of THEMES) root.classList.remove(`theme-${t.value}`)
   root.classList.add(`theme-${row.value}`)
-  root.style.setProperty('--ink-main', row.main)
-  root.style.setProperty('--ink-sec', row.sec)
-  root.style.setProperty('--ink-accent', row.accent)
-  root.style.setProperty('--bg-main', row.bg)
+  for (const [name, value] of Object.entries(themeVariables(row))) root.style.setProperty(name, value)
   root.style.setProperty('--theme-bg-filter', row.bgFilter)
   root.style.setProperty('--theme-bg-opacity', String(row.bgOpacity))
+  // Scroll bars, native controls and the caret follow a dark page too.
+  root.style.setProperty('color-scheme', isDarkInks(row) ? 'dark' : 'light')
 }
 
 export const useThemeStore = defineStore('theme', () => {

@@ -21,9 +21,9 @@ export function exitTip(target: number, remaining: number): string {
 
 /** Gauge colour: positive when done, accent from 60 %, warning below. */
 export function progressColor(progress: number): string {
-  if (progress >= 100) return 'var(--el-color-success, #67c23a)'
-  if (progress >= 60) return 'var(--el-color-primary, #409eff)'
-  return 'var(--el-color-warning, #e6a23c)'
+  if (progress >= 100) return 'var(--el-color-success)'
+  if (progress >= 60) return 'var(--el-color-primary)'
+  return 'var(--el-color-warning)'
 }
 
 /** Keeps the panel inside the window: 12 px from the top left, room for its size at the bottom right. */

@@ -270,7 +270,7 @@ describe('reports', () => {
 })
 
 describe('target', () => {
-  it('saves a rounded target, closes the dialog and confirms', async () => {
+  it('saves a rounded target and closes the dialog without a toast (the entry shows it)', async () => {
     const plan = await started()
     server.route('POST', '/api/writing/plan/setTarget', (_req, res) => sendJson(res, { code: 200 }))
     plan.openSettings()
@@ -278,7 +278,7 @@ describe('target', () => {
     expect(server.requests.find((r) => r.path === '/api/writing/plan/setTarget')!.json).toEqual({ targetWords: 2550 })
     expect(plan.targetWords).toBe(2550)
     expect(plan.settingsVisible).toBe(false)
-    expect(toasts).toEqual([{ kind: 'success', text: '已更新写作计划' }])
+    expect(toasts).toEqual([])
   })
 
   it('shows the failure once with the service text, or the fallback, and keeps the dialog', async () => {

@@ -6,7 +6,6 @@ import { computed, ref, watch } from 'vue'
 import { planReport, planSetTarget, planSummary, type PlanReport } from '@/core/api/writingPlan'
 import { localDate } from '@/core/auth/dailyRefresh'
 import { showErrorToast } from '@/core/request'
-import { toast } from '@/core/notify'
 import { useUserStore } from '@/core/stores/user'
 
 export const PLAN_STORAGE_KEY = 'mz-writing-plan'
@@ -315,8 +314,8 @@ export const useWritingPlanStore = defineStore('mz-writing-plan', () => {
     try {
       await planSetTarget({ targetWords: n })
       targetWords.value = n
+      // The status bar's plan entry shows the new target at once: no toast over the toolbar.
       settingsVisible.value = false
-      toast.success('已更新写作计划')
       return true
     } catch (err) {
       if (isExpired(err)) pause()

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import {
+  bookWordTotal,
   chineseToNumber,
   clampSidebarWidth,
   filterTree,
@@ -130,4 +131,27 @@ describe('tree replies and widths', () => {
     ['wide', 280],
     [Number.NaN, 280],
   ])('sidebar width %s is stored as %i', (input, expected) => expect(clampSidebarWidth(input)).toBe(expected))
+})
+
+describe('book total in the header', () => {
+  it('follows the tree: the open chapter\'s new count, added and removed chapters', () => {
+    const tree = sample()
+    tree[0].children[0].wordCount = 1200
+    tree[1].children[0].wordCount = 300
+    expect(bookWordTotal(tree, 999)).toBe(1500)
+    // The editor's count reaches the open chapter's row once typing pauses.
+    tree[0].children[0].wordCount = 1250
+    expect(bookWordTotal(tree, 999)).toBe(1550)
+    tree[1].children = []
+    tree[2].children.push({ ...ch(31, '番外一', 3), wordCount: 40 })
+    expect(bookWordTotal(tree, 999)).toBe(1290)
+    expect(bookWordTotal([], 999)).toBe(0)
+  })
+  it.each([
+    [5000, 5000],
+    ['5000', 5000],
+    [undefined, 0],
+    ['many', 0],
+    [-3, 0],
+  ])('before the tree loads it shows the service figure %j as %i', (service, shown) => expect(bookWordTotal(null, service)).toBe(shown))
 })

@@ -251,3 +251,15 @@ export function clampSidebarWidth(value: unknown): number {
   const n = typeof value === 'number' && Number.isFinite(value) ? value : 256
   return Math.min(600, Math.max(280, n))
 }
+
+/**
+ * The book's running total for the writing page's header: the chapters as the table of contents
+ * shows them (the open chapter's count follows the editor once typing pauses, new, deleted and
+ * imported chapters come with each reload); before the tree has loaded, the service's figure.
+ */
+export function bookWordTotal(tree: VolumeNode[] | null, serviceTotal: unknown): number {
+  if (!tree) return Math.max(0, int(serviceTotal))
+  let total = 0
+  for (const volume of tree) for (const chapter of volume.children) total += Math.max(0, int(chapter.wordCount))
+  return total
+}

@@ -87,7 +87,7 @@ export function useTreeOrdering({ tree, bookId, currentVolume, reload }: TreeOrd
         if (!volume) return
         await sendChapterOrder(volume)
       }
-      toast.success('排序成功')
+      // The rows moved under the author's pointer: no toast over the toolbar.
     } catch (error) {
       showErrorToast(error, '排序失败')
       await reload()

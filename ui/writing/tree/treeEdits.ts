@@ -43,7 +43,6 @@ export function useTreeEdits({ tree, listEl, reload }: TreeEditDeps) {
       await chapterUpdate({ id, title: text })
       found.chapter.title = text
       if (store.activeChapterId === id) store.activeChapterTitle = text
-      toast.success('重命名成功')
     } catch (error) {
       showErrorToast(error, '重命名失败')
     }
@@ -66,7 +65,6 @@ export function useTreeEdits({ tree, listEl, reload }: TreeEditDeps) {
     try {
       if (target.kind === 'volume') await volumeDelete({ ids: [target.id] })
       else await chapterDelete({ ids: [target.id] })
-      toast.success('删除成功')
       await reload()
     } catch (error) {
       showErrorToast(error, fallback)

@@ -25,6 +25,18 @@ struct UpdaterSettings {
   std::string pubkey;                  // Base64 of a minisign public-key file
 };
 
+// What the build decides: the version, the update-signing key, whether settings from the
+// environment may replace it (a development build), and whether a distribution package carries the
+// program (its package manager updates it, never the program itself). Each program binary links
+// its own identity (host/identity), made from the CMake settings.
+struct BuildIdentity {
+  std::string version;
+  std::string pubkey;
+  bool development = false;
+  bool systemPackage = false;
+};
+BuildIdentity buildIdentity();
+
 struct AppConfig {
   std::string productName;  // also the main window's title
   std::string version;
@@ -36,6 +48,7 @@ struct AppConfig {
   std::string devUrl;     // development builds load the interface from here when MZ_DEV=1
   std::string serviceOrigin;
   UpdaterSettings updater;
+  bool systemPackage = false;  // installed by a distribution package
   std::vector<WindowConfig> windows;  // created at start
 };
 
@@ -50,6 +63,7 @@ bool isDevelopmentBuild();
 // the build's public key).
 AppConfig builtinConfig();
 AppConfig builtinConfig(bool developmentBuild);
+AppConfig builtinConfig(const BuildIdentity& identity);
 
 // The window settings of the in-app browser (label, address and title filled in by the caller).
 WindowConfig inAppBrowserWindow(std::string label, std::string url, std::string title);
