@@ -261,8 +261,9 @@ describe('history dialog', () => {
     const doc = (lines: string[]) => ({ type: 'doc', content: lines.map((t) => ({ type: 'paragraph', content: [{ type: 'text', text: t }] })) })
     const draft = ['初稿第一行', '初稿第二行']
     const revised = ['改稿第一行', '初稿第二行', '新增第三行']
+    // The revision is an explicit save: an automatic one this soon would share the draft's version.
     await api(suite.service.origin, tokens, '/writing/chapter/chapterSaveContent', { id: chapterId, title: '第1章', textContent: draft.join('\n'), contentJson: doc(draft), expectedVersion: 0 })
-    await api(suite.service.origin, tokens, '/writing/chapter/chapterSaveContent', { id: chapterId, title: '第1章', textContent: revised.join('\n'), contentJson: doc(revised), expectedVersion: 1 })
+    await api(suite.service.origin, tokens, '/writing/chapter/chapterSaveContent', { id: chapterId, title: '第1章', textContent: revised.join('\n'), contentJson: doc(revised), expectedVersion: 1, runPostProcess: true })
 
     const { context, page, errors } = await signedInPage(suite.service.origin, tokens)
     try {

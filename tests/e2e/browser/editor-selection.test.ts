@@ -29,6 +29,8 @@ async function bookWithChapter(tokens: Tokens, title: string, saves: string[][])
       textContent: lines.join('\n'),
       contentJson: docOf(lines),
       expectedVersion: version,
+      // Explicit after the first: quick automatic saves of one client share one history version.
+      runPostProcess: version > 0,
     })
     version = Number(saved?.contentVersion ?? version + 1)
   }

@@ -99,7 +99,7 @@ describe('session in the browser', () => {
 
   it('refreshes an expired access token silently', async () => {
     const shortLived = await startService({
-      env: { MZ_SERVICE_INVITE_REQUIRED: 'false', MZ_SERVICE_TOKEN_TTL: '4' },
+      env: { MZ_SERVICE_INVITE_REQUIRED: 'false', MZ_SERVICE_TOKEN_TTL: '10' },
     })
     try {
       const tokens = await register(shortLived.origin, { phone: '13900000004', password: 'secret-pass-4' })
@@ -108,8 +108,9 @@ describe('session in the browser', () => {
           'mz-user': JSON.stringify({ ...tokens, isLoggedIn: true, userInfo: { nickname: '旧名', avatar: '', points: 0 } }),
         },
       })
-      // Let the access token expire before the page starts.
-      await new Promise((r) => setTimeout(r, 4500))
+      // Let the access token expire before the page starts. (Ten seconds of life: on a loaded
+      // machine a shorter one expired again before the start-up had repeated its call.)
+      await new Promise((r) => setTimeout(r, 10_500))
       const seen: { url: string; status: number }[] = []
       page.on('response', (r) => seen.push({ url: new URL(r.url()).pathname, status: r.status() }))
       await page.goto('/novel')

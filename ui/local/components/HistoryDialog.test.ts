@@ -85,13 +85,18 @@ describe.skipIf(!haveService)('history dialog against the service', () => {
   }, 30_000)
 
   /** A chapter saved once per text, in order; the service keeps each save as a history version. */
-  async function chapterWith(...texts: string[]): Promise<number> {
+  // Saves the texts in turn; the second is an explicit save ("手动快照"), the others automatic ones
+  // unless `explicitAfterFirst` makes every save after the first explicit (quick automatic saves of
+  // one client share one version in the service's history).
+  async function saveTexts(texts: string[], explicitAfterFirst: boolean): Promise<number> {
     const id = (await direct.post<{ id: number }>('/writing/chapter/chapterAdd', { bookId, title: '第一章' })).data.id
     for (const [i, text] of texts.entries()) {
-      await direct.post('/writing/chapter/chapterSaveContent', { id, title: '第一章', textContent: text, expectedVersion: i, runPostProcess: i === 1 })
+      const runPostProcess = explicitAfterFirst ? i >= 1 : i === 1
+      await direct.post('/writing/chapter/chapterSaveContent', { id, title: '第一章', textContent: text, expectedVersion: i, runPostProcess })
     }
     return id
   }
+  const chapterWith = (...texts: string[]) => saveTexts(texts, false)
 
   it('lists the versions newest first and previews the one clicked', async () => {
     const id = await chapterWith('', '初稿第一行\n初稿第二行')
@@ -114,7 +119,7 @@ describe.skipIf(!haveService)('history dialog against the service', () => {
   })
 
   it('fetches a version\'s text when it is opened, once, and lists more versions on request', async () => {
-    const id = await chapterWith(...Array.from({ length: 52 }, (_, i) => `第${i + 1}稿`))
+    const id = await saveTexts(Array.from({ length: 52 }, (_, i) => `第${i + 1}稿`), true)
     proxy.seen.length = 0
     await open({ chapterId: id, chapterTitle: '第一章' })
     await eventually(() => expect(cards()).toHaveLength(50))
