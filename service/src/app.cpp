@@ -6,6 +6,8 @@
 
 #include "core/util.hpp"
 #include "ai/engine.hpp"
+#include "store/accounts.hpp"
+#include "store/notices.hpp"
 #include "uploads/uploads.hpp"
 
 namespace mz::svc {
@@ -39,7 +41,7 @@ App::App(Settings s)
     : settings((initSodium(), std::move(s))), db(prepareDataDir(settings)) {
   uploads::UploadConfig cfg = uploads::UploadConfig::defaults();
   uploads = std::make_unique<uploads::UploadStore>(settings.uploadsDir(), cfg);
-  lastNoticeId_ = db.read([](Conn& c) { return c.scalar("SELECT max(id) FROM notices").value_or(0); });
+  lastNoticeId_ = db.read([](Conn& c) { return store::lastNoticeId(c); });
   // Notices published through another instance (PostgreSQL) are announced here at once; the
   // poll of the notice table (server.cpp) covers the SQLite command line and reconnects.
   db.listen("notice", [this](const std::string&) { pollNotices(); });
@@ -85,15 +87,10 @@ std::int64_t App::authenticate(const std::string& authorization) {
   while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.pop_back();
   if (token.empty()) fail(401, "请先登录");
   auto digest = tokenDigest(token);
-  auto row = db.read([&](Conn& c) -> std::optional<std::pair<std::int64_t, std::int64_t>> {
-    auto st = c.prepare("SELECT userId, expiresAt FROM tokens WHERE tokenHash=?1 AND kind='access'");
-    st.bindAll(digest);
-    if (!st.step()) return std::nullopt;
-    return std::make_pair(st.i64(0), st.i64(1));
-  });
+  auto row = db.read([&](Conn& c) { return store::accessToken(c, digest); });
   if (!row) fail(401, "登录失效，请重新登录");
-  if (row->second <= nowSeconds()) fail(401, "登录已过期，请重新登录");
-  return row->first;
+  if (row->expiresAt <= nowSeconds()) fail(401, "登录已过期，请重新登录");
+  return row->userId;
 }
 
 void App::noteNoticePublished(std::int64_t id) {
@@ -102,7 +99,7 @@ void App::noteNoticePublished(std::int64_t id) {
 }
 
 void App::pollNotices() {
-  auto maxId = db.read([](Conn& c) { return c.scalar("SELECT max(id) FROM notices").value_or(0); });
+  auto maxId = db.read([](Conn& c) { return store::lastNoticeId(c); });
   bool fresh = false;
   {
     std::lock_guard<std::mutex> lock(noticeMutex_);
@@ -116,10 +113,8 @@ void App::pollNotices() {
 
 std::int64_t publishNotice(Database& db, const std::string& title, const std::string& content, int type,
                            const std::string& link) {
-  return db.write([&](Conn& c) {
-    c.run("INSERT INTO notices(title, content, type, link, publishTime) VALUES(?1, ?2, ?3, ?4, ?5)", title,
-          content, type, link, nowText());
-    auto id = c.lastInsertId();
+  return db.writeCommitted([&](Conn& c) {
+    auto id = store::addNotice(c, title, content, type, link);
     Database::notify(c, "notice", std::to_string(id));
     return id;
   });

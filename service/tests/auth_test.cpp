@@ -102,6 +102,7 @@ TEST(Auth, TokensAreStoredHashedAndPasswordsWithArgon2id) {
   auto pair = s.registerAuthor("13500000001", "plain-secret-9");
   s.stop();
   // Read the database file directly: neither the token nor the password appears in it.
+  if (mzt::onPostgres()) GTEST_SKIP() << "reads the SQLite file";
   std::ifstream in(s.dataDir() / "mz-service.db", std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::ifstream wal(s.dataDir() / "mz-service.db-wal", std::ios::binary);

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -125,4 +127,42 @@ TEST(Instances, KillingOneUnderLoadLosesNoAcknowledgedSave) {
     ++checked;
   }
   EXPECT_EQ(checked, static_cast<int>(writers.size()));
+}
+
+// Writes that run at READ COMMITTED keep their rules in the statements: of simultaneous uses of
+// one refresh token, or registrations of one phone, over both instances exactly one wins and the
+// others get their ordinary refusal (never a 500).
+TEST(Instances, SimultaneousUsesOfOneTokenOrPhoneOverBothLetOneWin) {
+  NEEDS_POSTGRES();
+  Pair p;
+  auto refresh = p.a.registerAuthor("13500000004")["refreshToken"].get<std::string>();
+  struct Case {
+    const char* what;
+    int calls;
+    std::function<mzt::Reply(mzt::Service&)> call;
+    int refusal;
+  };
+  std::vector<Case> cases = {
+      {"refresh", 12,
+       [&](mzt::Service& s) { return s.post("/user/login/refreshToken", {{"refreshToken", refresh}}); }, 401},
+      {"register", 4,
+       [](mzt::Service& s) {
+         return s.post("/user/login/register", {{"phone", "13500000005"}, {"password", "secret-pass-1"}});
+       },
+       409},
+  };
+  for (auto& c : cases) {
+    std::mutex m;
+    std::map<int, int> codes;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < c.calls; ++i)
+      threads.emplace_back([&, i] {
+        auto r = c.call(i % 2 ? p.b : p.a);
+        std::lock_guard<std::mutex> lock(m);
+        ++codes[r.env.value("code", 0)];
+      });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(codes[200], 1) << c.what;
+    EXPECT_EQ(codes[c.refusal], c.calls - 1) << c.what;
+  }
 }

@@ -136,13 +136,19 @@ TEST(Notices, AdminEndpointIsOffWithoutAToken) {
 }
 
 TEST(Notices, CommandLinePublishIsAnnouncedByTheRunningService) {
-  mzt::Service s;
+  // The command line publishes into the service's database: its SQLite file, or the same PostgreSQL.
+  std::string database = mzt::onPostgres() ? mzt::freshPostgresDatabase() : "";
+  mzt::Service s(database.empty() ? std::map<std::string, std::string>{}
+                                  : std::map<std::string, std::string>{{"MZ_SERVICE_DATABASE", database}});
   auto token = s.registerAuthor("13200000003")["token"].get<std::string>();
   WsClient ws(s.port(), token);
   pid_t pid = fork();
   if (pid == 0) {
     int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
+    if (!database.empty())
+      execl(MZ_SERVICE_BINARY, MZ_SERVICE_BINARY, "notice", "publish", "--title", "维护通知", "--content", "今晚维护",
+            "--data", s.dataDir().c_str(), "--database", database.c_str(), static_cast<char*>(nullptr));
     execl(MZ_SERVICE_BINARY, MZ_SERVICE_BINARY, "notice", "publish", "--title", "维护通知", "--content", "今晚维护",
           "--data", s.dataDir().c_str(), static_cast<char*>(nullptr));
     _exit(127);

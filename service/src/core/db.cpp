@@ -320,7 +320,7 @@ void Database::runRead(const std::function<void(Conn&)>& job) {
   }
 }
 
-void Database::runWrite(const std::function<void(Conn&)>& job) {
+void Database::runWrite(const std::function<void(Conn&)>& job, bool readCommitted) {
   if (engine_ == Engine::Postgres) {
     Lease lease(*pool_);
     auto& c = *lease.conn;
@@ -328,7 +328,7 @@ void Database::runWrite(const std::function<void(Conn&)>& job) {
     const auto deadline = std::chrono::steady_clock::now() + kWriteWait;
     for (int attempt = 0;; ++attempt) {
       try {
-        c.exec("BEGIN ISOLATION LEVEL SERIALIZABLE");
+        c.exec(readCommitted ? "BEGIN ISOLATION LEVEL READ COMMITTED" : "BEGIN ISOLATION LEVEL SERIALIZABLE");
         job(c);
         c.exec("COMMIT");
         std::lock_guard<std::mutex> lock(queueMutex_);

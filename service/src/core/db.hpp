@@ -2,7 +2,8 @@
 // - SQLite (the embedded default): one writer connection, concurrent writes grouped into one
 //   transaction and one sync (group commit), a pool of read-only connections, WAL journal;
 // - PostgreSQL through libpq (a `postgresql://…` address): a pool of connections, writes run
-//   SERIALIZABLE and are run again when the server reports a serialization conflict.
+//   SERIALIZABLE (or READ COMMITTED where the statements keep their own invariants, see
+//   writeCommitted) and are run again when the server reports a serialization conflict.
 // Statements are written once with numbered parameters (?1, ?2 …) and every value is bound, never
 // spliced into the text. Migrations are versioned and run at start on both engines.
 #pragma once
@@ -188,6 +189,25 @@ class Database {
     }
   }
 
+  // Like write, but on PostgreSQL at READ COMMITTED, for writes whose statements keep their
+  // invariants themselves: a check inside the UPDATE's WHERE (a version, "not used yet") with
+  // changes() looked at afterwards, INSERT … ON CONFLICT, or a row locked by an UPDATE before the
+  // rows that depend on it are read. Each statement sees what was committed when it started; an
+  // UPDATE of a row another transaction holds waits for it and checks its WHERE again on the
+  // newest row. No serialization conflicts, so no runs again but after a deadlock. The same as
+  // write on SQLite (one writer at a time).
+  template <typename F>
+  auto writeCommitted(F&& fn) -> decltype(fn(std::declval<Conn&>())) {
+    using R = decltype(fn(std::declval<Conn&>()));
+    if constexpr (std::is_void_v<R>) {
+      runWrite([&](Conn& c) { fn(c); }, true);
+    } else {
+      std::optional<R> result;
+      runWrite([&](Conn& c) { result.emplace(fn(c)); }, true);
+      return std::move(*result);
+    }
+  }
+
   // Runs fn on a read connection inside a read transaction (a consistent snapshot).
   template <typename F>
   auto read(F&& fn) -> decltype(fn(std::declval<Conn&>())) {
@@ -221,7 +241,7 @@ class Database {
 
  private:
   struct Listener;
-  void runWrite(const std::function<void(Conn&)>& job);
+  void runWrite(const std::function<void(Conn&)>& job, bool readCommitted = false);
   void runRead(const std::function<void(Conn&)>& job);
   void migrate();
   void runSqliteBatch(std::vector<struct PendingWrite*>& batch);

@@ -8,6 +8,7 @@
 #include "app.hpp"
 #include "core/util.hpp"
 #include "routes/common.hpp"
+#include "store/accounts.hpp"
 
 namespace mz::svc {
 
@@ -28,29 +29,19 @@ std::string maskPhone(const std::string& p) {
 json issueTokens(App& app, Conn& c, std::int64_t userId) {
   auto now = nowSeconds();
   std::string access = randomToken(32), refresh = randomToken(32);
-  c.run("DELETE FROM tokens WHERE expiresAt < ?1", now - 86400);
-  c.run("INSERT INTO tokens(tokenHash, userId, kind, expiresAt, createdAt) VALUES(?1, ?2, 'access', ?3, ?4)",
-        tokenDigest(access), userId, now + app.settings.tokenTtlSeconds, now);
-  // The refresh token remembers its access token: using it ends that access token too.
-  c.run(
-      "INSERT INTO tokens(tokenHash, userId, kind, expiresAt, createdAt, accessHash) "
-      "VALUES(?1, ?2, 'refresh', ?3, ?4, ?5)",
-      tokenDigest(refresh), userId, now + app.settings.refreshTokenTtlSeconds, now, tokenDigest(access));
+  store::addTokenPair(c, userId, tokenDigest(access), now + app.settings.tokenTtlSeconds, tokenDigest(refresh),
+                      now + app.settings.refreshTokenTtlSeconds, now);
   return {{"token", access}, {"refreshToken", refresh}, {"expiresIn", app.settings.tokenTtlSeconds}};
 }
 
 // Grants the first sign-in of the day its points; returns the reward record.
 json dailyReward(Conn& c, std::int64_t userId) {
-  auto today = todayText();
-  auto st = c.prepare("SELECT lastRewardDate FROM users WHERE id=?1");
-  st.bindAll(userId);
-  if (!st.step() || st.str(0) == today) return {{"rewardPoints", 0}};
-  c.run("UPDATE users SET points = points + ?1, lastRewardDate=?2 WHERE id=?3", kDailyRewardPoints, today, userId);
+  if (!store::grantDailyReward(c, userId, todayText(), kDailyRewardPoints)) return {{"rewardPoints", 0}};
   return {{"rewardPoints", kDailyRewardPoints}, {"taskName", "每日首次登录"}};
 }
 
 json signIn(App& app, std::int64_t userId) {
-  return app.db.write([&](Conn& c) {
+  return app.db.writeCommitted([&](Conn& c) {
     json out = issueTokens(app, c, userId);
     out["taskReward"] = dailyReward(c, userId);
     return out;
@@ -58,22 +49,20 @@ json signIn(App& app, std::int64_t userId) {
 }
 
 json profile(Conn& c, std::int64_t userId) {
-  auto st = c.prepare(
-      "SELECT id, phone, nickname, avatar, points, level, memberExpireTime, createTime FROM users WHERE id=?1");
-  st.bindAll(userId);
-  if (!st.step()) fail(401, "登录失效，请重新登录");
-  std::string phone = st.str(1);
-  std::string nickname = st.str(2);
+  auto p = store::profile(c, userId);
+  if (!p) fail(401, "登录失效，请重新登录");
+  const std::string& phone = p->phone;
+  std::string nickname = p->nickname;
   if (nickname.empty()) nickname = "墨栈用户" + (phone.size() >= 4 ? phone.substr(phone.size() - 4) : phone);
-  return {{"id", st.i64(0)},
-          {"userId", st.i64(0)},
+  return {{"id", p->id},
+          {"userId", p->id},
           {"phone", maskPhone(phone)},
           {"nickname", nickname},
-          {"avatar", st.str(3)},
-          {"points", st.i64(4)},
-          {"level", st.i64(5)},
-          {"memberExpireTime", st.str(6)},
-          {"createTime", st.str(7)}};
+          {"avatar", p->avatar},
+          {"points", p->points},
+          {"level", p->level},
+          {"memberExpireTime", p->memberExpireTime},
+          {"createTime", p->createTime}};
 }
 
 std::string hashPassword(const std::string& password) {
@@ -105,9 +94,8 @@ class SignInThrottle {
       std::int64_t wait = 0;
       auto lockedFor = [&](const std::string& key, int limit) {
         // The limit-th most recent failure: when it leaves the window, sign-in opens again.
-        auto st = c.prepare("SELECT at FROM signInFailures WHERE key=?1 AND at>?2 ORDER BY at DESC LIMIT 1 OFFSET ?3");
-        st.bindAll(key, since, limit - 1);
-        if (st.step()) wait = std::max(wait, st.i64(0) + s.signInWindowSeconds - now);
+        if (auto at = store::nthRecentFailure(c, key, since, limit))
+          wait = std::max(wait, *at + s.signInWindowSeconds - now);
       };
       lockedFor("phone:" + phone, s.signInMaxFailures);
       if (!address.empty()) lockedFor("address:" + address, s.signInMaxFailuresPerAddress);
@@ -119,16 +107,16 @@ class SignInThrottle {
 
   void recordFailure(const std::string& address, const std::string& phone) {
     auto now = nowSeconds();
-    app_.db.write([&](Conn& c) {
-      c.run("DELETE FROM signInFailures WHERE at<=?1", now - app_.settings.signInWindowSeconds);
-      c.run("INSERT INTO signInFailures(key, at) VALUES(?1, ?2)", "phone:" + phone, now);
-      if (!address.empty()) c.run("INSERT INTO signInFailures(key, at) VALUES(?1, ?2)", "address:" + address, now);
+    app_.db.writeCommitted([&](Conn& c) {
+      store::dropSignInFailuresBefore(c, now - app_.settings.signInWindowSeconds);
+      store::addSignInFailure(c, "phone:" + phone, now);
+      if (!address.empty()) store::addSignInFailure(c, "address:" + address, now);
     });
   }
 
   // A right password forgets the phone's failures (the address keeps its count).
   void succeeded(const std::string& phone) {
-    app_.db.write([&](Conn& c) { c.run("DELETE FROM signInFailures WHERE key=?1", "phone:" + phone); });
+    app_.db.writeCommitted([&](Conn& c) { store::clearSignInFailures(c, "phone:" + phone); });
   }
 
  private:
@@ -188,11 +176,7 @@ void webLoginRoutes(App& app, const std::string& provider) {
     for (auto& o : app.settings.corsOrigins) known = known || o == origin;
     std::string redirect = known ? origin + "/" : "/";
     std::string state = randomToken(16);
-    app.db.write([&](Conn& db) {
-      db.run("DELETE FROM oauthStates WHERE createdAt < ?1", nowSeconds() - 600);
-      db.run("INSERT INTO oauthStates(state, provider, redirect, createdAt) VALUES(?1, ?2, ?3, ?4)", state, provider,
-             redirect, nowSeconds());
-    });
+    app.db.writeCommitted([&](Conn& db) { store::addOAuthState(db, state, provider, redirect, nowSeconds(), 600); });
     std::string host = c.header("host");
     std::string base = host.empty() ? "" : "http://" + host;
     return {{"state", state},
@@ -204,27 +188,18 @@ void webLoginRoutes(App& app, const std::string& provider) {
     auto code = c.queryValue("code").value_or("");
     auto state = c.queryValue("state").value_or("");
     if (code.empty() || state.empty()) badRequest("缺少授权参数");
-    auto openId = app.db.write([&](Conn& db) -> std::string {
-      auto st = db.prepare(
-          "SELECT openId, code, used, createdAt, provider FROM oauthStates WHERE state=?1");
-      st.bindAll(state);
-      if (!st.step()) badRequest("授权状态无效");
-      std::string open = st.str(0), stored = st.str(1), prov = st.str(4);
-      bool used = st.i64(2) != 0;
-      bool old = st.i64(3) < nowSeconds() - 600;
-      if (used || old || prov != provider || stored.empty() || !sameSecret(stored, code))
+    auto openId = app.db.writeCommitted([&](Conn& db) -> std::string {
+      auto s = store::oauthState(db, state);
+      if (!s) badRequest("授权状态无效");
+      bool old = s->createdAt < nowSeconds() - 600;
+      if (s->used || old || s->provider != provider || s->code.empty() || !sameSecret(s->code, code))
         badRequest("授权码无效或已过期");
-      db.run("UPDATE oauthStates SET used=1 WHERE state=?1", state);
-      return open;
+      if (!store::markOAuthStateUsed(db, state)) badRequest("授权码无效或已过期");
+      return s->openId;
     });
     // Web accounts live under a phone-like key of their own; they have no usable password.
     std::string key = provider + ":" + openId;
-    auto userId = app.db.write([&](Conn& db) {
-      if (auto id = db.scalar("SELECT id FROM users WHERE phone=?1", key)) return *id;
-      db.run("INSERT INTO users(phone, passwordHash, nickname, createTime) VALUES(?1, '!', ?2, ?3)", key,
-             providerName(provider) + "用户", nowText());
-      return db.lastInsertId();
-    });
+    auto userId = app.db.writeCommitted([&](Conn& db) { return store::webUser(db, key, providerName(provider) + "用户"); });
     return signIn(app, userId);
   });
 }
@@ -239,13 +214,9 @@ void registerAuthRoutes(App& app) {
       [&app](Ctx& c) -> json {
         auto in = readRegistration(app, c);
         std::string hash = hashPassword(in.password);
-        auto userId = app.db.write([&](Conn& db) {
-          if (db.scalar("SELECT id FROM users WHERE phone=?1", in.phone)) fail(409, "该手机号已注册");
-          db.run("INSERT INTO users(phone, passwordHash, inviteCode, createTime) VALUES(?1, ?2, ?3, ?4)", in.phone,
-                 hash, in.invite, nowText());
-          return db.lastInsertId();
-        });
-        return signIn(app, userId);
+        auto userId = app.db.writeCommitted([&](Conn& db) { return store::addUser(db, in.phone, hash, in.invite); });
+        if (!userId) fail(409, "该手机号已注册");
+        return signIn(app, *userId);
       },
       Lane::Password,
       [&app](Ctx& c) -> json {
@@ -259,13 +230,8 @@ void registerAuthRoutes(App& app) {
         auto in = readSignIn(c);
         SignInThrottle throttle(app);
         throttle.check(c.remote, in.phone);
-        auto row = app.db.read([&](Conn& db) -> std::optional<std::pair<std::int64_t, std::string>> {
-          auto st = db.prepare("SELECT id, passwordHash FROM users WHERE phone=?1");
-          st.bindAll(in.phone);
-          if (!st.step()) return std::nullopt;
-          return std::make_pair(st.i64(0), st.str(1));
-        });
-        const std::string& hash = row ? row->second : dummyHash();
+        auto row = app.db.read([&](Conn& db) { return store::passwordOf(db, in.phone); });
+        const std::string& hash = row ? row->hash : dummyHash();
         bool ok = hash.size() > 1 &&
                   crypto_pwhash_str_verify(hash.c_str(), in.password.data(), in.password.size()) == 0;
         if (!row || !ok) {
@@ -273,7 +239,7 @@ void registerAuthRoutes(App& app) {
           badRequest("手机号或密码错误");
         }
         throttle.succeeded(in.phone);
-        return signIn(app, row->first);
+        return signIn(app, row->userId);
       },
       Lane::Password,
       [&app](Ctx& c) -> json {
@@ -287,24 +253,11 @@ void registerAuthRoutes(App& app) {
     if (refresh.empty()) fail(401, "登录失效，请重新登录");
     auto digest = tokenDigest(refresh);
     // The revocation of a reused token must be committed, so failures are raised after the write.
-    auto out = app.db.write([&](Conn& db) -> json {
-      auto st = db.prepare("SELECT userId, expiresAt, used FROM tokens WHERE tokenHash=?1 AND kind='refresh'");
-      st.bindAll(digest);
-      if (!st.step()) return nullptr;
-      auto userId = st.i64(0);
-      bool expired = st.i64(1) <= nowSeconds();
-      bool used = st.i64(2) != 0;
-      if (used) {
-        // A refresh token presented twice may have been stolen: end every session of the account.
-        db.run("DELETE FROM tokens WHERE userId=?1", userId);
-        return nullptr;
-      }
-      if (expired) return nullptr;
-      db.run("UPDATE tokens SET used=1 WHERE tokenHash=?1", digest);
-      db.run(
-          "DELETE FROM tokens WHERE kind='access' AND tokenHash=(SELECT accessHash FROM tokens WHERE tokenHash=?1)",
-          digest);
-      return issueTokens(app, db, userId);
+    // A refresh token presented twice ends every session of the account (see the account store).
+    auto out = app.db.writeCommitted([&](Conn& db) -> json {
+      auto userId = store::useRefreshToken(db, digest, nowSeconds());
+      if (!userId) return nullptr;
+      return issueTokens(app, db, *userId);
     });
     if (out.is_null()) fail(401, "登录失效，请重新登录");
     return out;
@@ -327,13 +280,10 @@ void registerAuthRoutes(App& app) {
     for (char ch : openId)
       if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '_' && ch != '-') badRequest("openId 格式不正确");
     std::string code = randomToken(16);
-    auto redirect = app.db.write([&](Conn& db) {
-      auto st = db.prepare("SELECT redirect, used FROM oauthStates WHERE state=?1");
-      st.bindAll(state);
-      if (!st.step() || st.i64(1) != 0) badRequest("授权状态无效");
-      std::string r = st.str(0);
-      db.run("UPDATE oauthStates SET code=?1, openId=?2 WHERE state=?3", code, openId, state);
-      return r;
+    auto redirect = app.db.writeCommitted([&](Conn& db) {
+      auto s = store::oauthState(db, state);
+      if (!s || !store::setOAuthCode(db, state, code, openId)) badRequest("授权状态无效");
+      return s->redirect;
     });
     std::string target = redirect + (redirect.find('?') == std::string::npos ? "?" : "&") + "code=" + code +
                          "&state=" + state;

@@ -53,7 +53,7 @@ void registerChapterRoutes(App& app) {
     auto bookId = field::id(b, "bookId");
     auto title = trimmed(optText(b, "title", 100, "分卷名称").value_or(""));
     auto summary = optText(b, "summary", 2000, "分卷简介").value_or("");
-    return app.db.write([&](Conn& db) { return store::addVolume(db, c.userId, bookId, title, summary); });
+    return app.db.writeCommitted([&](Conn& db) { return store::addVolume(db, c.userId, bookId, title, summary); });
   });
 
   r.post("/writing/volume/volumeUpdate", Auth::Required, [&app](Ctx& c) -> json {
@@ -62,13 +62,13 @@ void registerChapterRoutes(App& app) {
     auto title = optText(b, "title", 100, "分卷名称");
     if (title) title = trimmed(*title);
     auto summary = optText(b, "summary", 2000, "分卷简介");
-    return app.db.write([&](Conn& db) { return store::updateVolume(db, c.userId, id, title, summary); });
+    return app.db.writeCommitted([&](Conn& db) { return store::updateVolume(db, c.userId, id, title, summary); });
   });
 
   r.post("/writing/volume/volumeDelete", Auth::Required, [&app](Ctx& c) -> json {
     auto ids = field::ids(c.body(), "ids");
     if (ids.empty()) badRequest("请选择分卷");
-    app.db.write([&](Conn& db) { store::deleteVolumes(db, c.userId, ids); });
+    app.db.writeCommitted([&](Conn& db) { store::deleteVolumes(db, c.userId, ids); });
     return nullptr;
   });
 
@@ -76,7 +76,7 @@ void registerChapterRoutes(App& app) {
     const auto& b = c.body();
     auto bookId = field::id(b, "bookId");
     auto ids = field::ids(b, "volumeIds");
-    app.db.write([&](Conn& db) { store::sortVolumes(db, c.userId, bookId, ids); });
+    app.db.writeCommitted([&](Conn& db) { store::sortVolumes(db, c.userId, bookId, ids); });
     return nullptr;
   });
 
@@ -87,7 +87,7 @@ void registerChapterRoutes(App& app) {
     auto title = trimmed(optText(b, "title", 200, "章节名称").value_or(""));
     auto volumeId = field::optId(b, "volumeId");
     auto summary = optText(b, "summary", 2000, "章节梗概").value_or("");
-    return app.db.write([&](Conn& db) { return store::addChapter(db, c.userId, bookId, volumeId, title, summary); });
+    return app.db.writeCommitted([&](Conn& db) { return store::addChapter(db, c.userId, bookId, volumeId, title, summary); });
   });
 
   r.post("/writing/chapter/chapterUpdate", Auth::Required, [&app](Ctx& c) -> json {
@@ -97,13 +97,13 @@ void registerChapterRoutes(App& app) {
     if (title) title = trimmed(*title);
     auto summary = optText(b, "summary", 2000, "章节梗概");
     auto volumeId = field::optId(b, "volumeId");
-    return app.db.write([&](Conn& db) { return store::updateChapter(db, c.userId, id, title, summary, volumeId); });
+    return app.db.writeCommitted([&](Conn& db) { return store::updateChapter(db, c.userId, id, title, summary, volumeId); });
   });
 
   r.post("/writing/chapter/chapterDelete", Auth::Required, [&app](Ctx& c) -> json {
     auto ids = field::ids(c.body(), "ids");
     if (ids.empty()) badRequest("请选择章节");
-    app.db.write([&](Conn& db) { store::deleteChapters(db, c.userId, ids); });
+    app.db.writeCommitted([&](Conn& db) { store::deleteChapters(db, c.userId, ids); });
     return nullptr;
   });
 
@@ -111,7 +111,7 @@ void registerChapterRoutes(App& app) {
     const auto& b = c.body();
     auto volumeId = field::id(b, "volumeId");
     auto ids = field::ids(b, "chapterIds");
-    app.db.write([&](Conn& db) { store::sortChapters(db, c.userId, volumeId, ids); });
+    app.db.writeCommitted([&](Conn& db) { store::sortChapters(db, c.userId, volumeId, ids); });
     return nullptr;
   });
 
@@ -137,7 +137,10 @@ void registerChapterRoutes(App& app) {
     s.source = field::optStr(b, "historySource", 40).value_or("");
     s.clientKey = clientKey(c);
     s.words = wordCount(s.text);
-    return app.db.write([&](Conn& db) { return store::saveContent(db, s); });
+    // Compressed here, beside other saves; the write only stores it.
+    auto packed = store::packHistory(s.text, s.doc);
+    s.packed = &packed;
+    return app.db.writeCommitted([&](Conn& db) { return store::saveContent(db, s); });
   });
 
   // The versions of a chapter, newest first, a page at a time, with an excerpt each; a version's
@@ -164,7 +167,7 @@ void registerChapterRoutes(App& app) {
   r.post("/writing/chapter/chapterHistoryRestore", Auth::Required, [&app](Ctx& c) -> json {
     auto id = field::id(c.body(), "id");
     auto key = clientKey(c);
-    return app.db.write([&](Conn& db) { return store::restoreVersion(db, c.userId, id, key); });
+    return app.db.writeCommitted([&](Conn& db) { return store::restoreVersion(db, c.userId, id, key); });
   });
 }
 

@@ -1,6 +1,8 @@
 // Notices (global, with a read / cleared state per author), feedback, and the admin publish call.
+// Requests are checked here; the notice store (store/notices) reads and writes.
 #include "core/util.hpp"
 #include "routes/common.hpp"
+#include "store/notices.hpp"
 
 namespace mz::svc {
 
@@ -9,64 +11,26 @@ void registerNoticeRoutes(App& app) {
 
   r.get("/notice/info/page", Auth::Required, [&app](Ctx& c) -> json {
     auto p = field::queryPaging(c, 12, 100);
-    return app.db.read([&](Conn& db) -> json {
-      const char* visible =
-          " FROM notices n LEFT JOIN noticeStates s ON s.noticeId=n.id AND s.userId=?1 "
-          "WHERE coalesce(s.cleared,0)=0";
-      auto total = db.scalar(std::string("SELECT count(*)") + visible, c.userId).value_or(0);
-      auto st = db.prepare(std::string("SELECT n.id, n.title, n.content, n.type, n.link, n.publishTime, "
-                                       "coalesce(s.read,0)") +
-                           visible + " ORDER BY n.id DESC LIMIT ?2 OFFSET ?3");
-      st.bindAll(c.userId, p.size, p.offset());
-      json list = json::array();
-      while (st.step())
-        list.push_back({{"id", st.i64(0)},   {"title", st.str(1)},       {"content", st.str(2)},
-                        {"type", st.i64(3)}, {"link", st.str(4)},        {"publishTime", st.str(5)},
-                        {"read", st.i64(6) != 0}});
-      return {{"list", list}, {"pagination", {{"page", p.page}, {"size", p.size}, {"total", total}}}};
-    });
+    return app.db.read([&](Conn& db) { return store::noticePage(db, c.userId, p); });
   });
 
   r.get("/notice/info/unreadCount", Auth::Required, [&app](Ctx& c) -> json {
-    return app.db.read([&](Conn& db) {
-      return db
-          .scalar(
-              "SELECT count(*) FROM notices n LEFT JOIN noticeStates s ON s.noticeId=n.id AND s.userId=?1 "
-              "WHERE coalesce(s.cleared,0)=0 AND coalesce(s.read,0)=0",
-              c.userId)
-          .value_or(0);
-    });
+    return app.db.read([&](Conn& db) { return store::unreadNotices(db, c.userId); });
   });
 
   r.post("/notice/info/read", Auth::Required, [&app](Ctx& c) -> json {
     auto id = field::id(c.body(), "noticeId");
-    app.db.write([&](Conn& db) {
-      if (!db.scalar("SELECT 1 FROM notices WHERE id=?1", id)) notFound("通知不存在");
-      db.run(
-          "INSERT INTO noticeStates(userId, noticeId, read) VALUES(?1, ?2, 1) "
-          "ON CONFLICT(userId, noticeId) DO UPDATE SET read=1",
-          c.userId, id);
-    });
+    app.db.writeCommitted([&](Conn& db) { store::readNotice(db, c.userId, id); });
     return nullptr;
   });
 
   r.post("/notice/info/readAll", Auth::Required, [&app](Ctx& c) -> json {
-    app.db.write([&](Conn& db) {
-      db.run(
-          "INSERT INTO noticeStates(userId, noticeId, read) SELECT CAST(?1 AS BIGINT), id, 1 FROM notices WHERE true "
-          "ON CONFLICT(userId, noticeId) DO UPDATE SET read=1",
-          c.userId);
-    });
+    app.db.writeCommitted([&](Conn& db) { store::readAllNotices(db, c.userId); });
     return nullptr;
   });
 
   r.post("/notice/info/clear", Auth::Required, [&app](Ctx& c) -> json {
-    app.db.write([&](Conn& db) {
-      db.run(
-          "INSERT INTO noticeStates(userId, noticeId, read, cleared) SELECT CAST(?1 AS BIGINT), id, 1, 1 FROM notices WHERE true "
-          "ON CONFLICT(userId, noticeId) DO UPDATE SET read=1, cleared=1",
-          c.userId);
-    });
+    app.db.writeCommitted([&](Conn& db) { store::clearNotices(db, c.userId); });
     return nullptr;
   });
 
@@ -92,31 +56,14 @@ void registerNoticeRoutes(App& app) {
         context.push_back({{"label", label}, {"value", value}});
       }
     }
-    return app.db.write([&](Conn& db) -> json {
-      db.run(
-          "INSERT INTO feedback(userId, title, description, contact, contextInfo, source, createTime) "
-          "VALUES(?1,?2,?3,?4,?5,?6,?7)",
-          c.userId, title, description, contact, context.dump(), source, nowText());
-      return {{"id", db.lastInsertId()}};
-    });
+    store::Feedback f{title, description, contact, context.dump(), source};
+    auto id = app.db.writeCommitted([&](Conn& db) { return store::addFeedback(db, c.userId, f); });
+    return {{"id", id}};
   });
 
   r.get("/notice/feedback/myPage", Auth::Required, [&app](Ctx& c) -> json {
     auto p = field::queryPaging(c, 6, 100);
-    return app.db.read([&](Conn& db) -> json {
-      auto total = db.scalar("SELECT count(*) FROM feedback WHERE userId=?1", c.userId).value_or(0);
-      auto st = db.prepare(
-          "SELECT id, title, description, contact, status, reply, createTime, contextInfo, source FROM feedback "
-          "WHERE userId=?1 ORDER BY id DESC LIMIT ?2 OFFSET ?3");
-      st.bindAll(c.userId, p.size, p.offset());
-      json list = json::array();
-      while (st.step())
-        list.push_back({{"id", st.i64(0)},         {"title", st.str(1)},  {"description", st.str(2)},
-                        {"contact", st.str(3)},    {"status", st.i64(4)}, {"reply", st.str(5)},
-                        {"createTime", st.str(6)}, {"contextInfo", storedJson(st.str(7))},
-                        {"source", st.str(8)}});
-      return {{"list", list}, {"pagination", {{"page", p.page}, {"size", p.size}, {"total", total}}}};
-    });
+    return app.db.read([&](Conn& db) { return store::feedbackPage(db, c.userId, p); });
   });
 
   // Publishing a notice: guarded by the admin token from the settings; off when none is set.

@@ -1,6 +1,7 @@
 // The daily writing plan and the writing statistics. The interface reports increments (words,
 // seconds on the page, seconds of them spent writing) per book and day; the day rows add them up.
-// Words of a report may be negative (deleted text); a day never shows fewer than 0 words.
+// Words of a report may be negative (deleted text); a day never shows fewer than 0 words. Requests
+// are checked and figures shaped here; the plan store (store/plans) reads and writes.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -8,6 +9,8 @@
 
 #include "core/util.hpp"
 #include "routes/common.hpp"
+#include "store/books.hpp"
+#include "store/plans.hpp"
 
 namespace mz::svc {
 
@@ -94,10 +97,6 @@ std::int64_t bounded(const json& b, std::string_view name, std::int64_t lo, std:
   return v;
 }
 
-std::int64_t targetOf(Conn& c, std::int64_t userId) {
-  return c.scalar("SELECT targetWords FROM writingPlans WHERE userId=?1", userId).value_or(0);
-}
-
 // The optional book filter of the statistics: absent, empty, "all" or 0 mean every book.
 std::optional<std::int64_t> bookFilter(Ctx& c, std::int64_t userId, Conn& db) {
   auto v = c.queryValue("bookId");
@@ -106,7 +105,7 @@ std::optional<std::int64_t> bookFilter(Ctx& c, std::int64_t userId, Conn& db) {
   if (t.empty() || t == "all" || t == "0") return std::nullopt;
   auto id = field::optQueryId(c, "bookId");
   if (!id || *id < 0) badRequest("参数 bookId 格式不正确");
-  if (!db.scalar("SELECT 1 FROM books WHERE id=?1 AND userId=?2", *id, userId)) notFound("作品不存在");
+  if (!store::ownsBook(db, userId, *id)) notFound("作品不存在");
   return id;
 }
 
@@ -119,18 +118,10 @@ struct DayFigures {
 std::map<std::int64_t, DayFigures> days(Conn& db, std::int64_t userId, std::optional<std::int64_t> book,
                                         std::int64_t from, std::int64_t to) {
   std::map<std::int64_t, DayFigures> out;
-  auto st = db.prepare(book ? "SELECT day, sum(words), sum(staySeconds), sum(writingSeconds) FROM writingDays "
-                               "WHERE userId=?1 AND day>=?2 AND day<=?3 AND bookId=?4 GROUP BY day"
-                             : "SELECT day, sum(words), sum(staySeconds), sum(writingSeconds) FROM writingDays "
-                               "WHERE userId=?1 AND day>=?2 AND day<=?3 GROUP BY day");
-  if (book)
-    st.bindAll(userId, dayText(from), dayText(to), *book);
-  else
-    st.bindAll(userId, dayText(from), dayText(to));
-  while (st.step()) {
-    auto d = parseDay(st.str(0));
+  for (auto& row : store::writingDays(db, userId, book, dayText(from), dayText(to))) {
+    auto d = parseDay(row.day);
     if (!d) continue;
-    out[*d] = {std::max<std::int64_t>(0, st.i64(1)), st.i64(2), st.i64(3)};
+    out[*d] = {std::max<std::int64_t>(0, row.words), row.staySeconds, row.writingSeconds};
   }
   return out;
 }
@@ -149,22 +140,16 @@ void registerPlanRoutes(App& app) {
   r.get("/writing/plan/summary", Auth::Required, [&app](Ctx& c) -> json {
     auto day = dayParam(c.queryValue("date"), "date");
     return app.db.read([&](Conn& db) -> json {
-      auto words = db.scalar("SELECT coalesce(sum(words),0) FROM writingDays WHERE userId=?1 AND day=?2",
-                             c.userId, dayText(day))
-                       .value_or(0);
+      auto words = store::wordsOnDay(db, c.userId, dayText(day));
       return {{"date", dayText(day)},
-              {"targetWords", targetOf(db, c.userId)},
+              {"targetWords", store::targetWords(db, c.userId)},
               {"todayWords", std::max<std::int64_t>(0, words)}};
     });
   });
 
   r.post("/writing/plan/setTarget", Auth::Required, [&app](Ctx& c) -> json {
     auto target = bounded(c.body(), "targetWords", 0, kMaxTarget, "每日计划字数");
-    app.db.write([&](Conn& db) {
-      db.run("INSERT INTO writingPlans(userId, targetWords, updateTime) VALUES(?1, ?2, ?3) "
-             "ON CONFLICT(userId) DO UPDATE SET targetWords=excluded.targetWords, updateTime=excluded.updateTime",
-             c.userId, target, nowText());
-    });
+    app.db.writeCommitted([&](Conn& db) { store::setTargetWords(db, c.userId, target); });
     return {{"targetWords", target}};
   });
 
@@ -177,14 +162,9 @@ void registerPlanRoutes(App& app) {
     if (writing > stay) badRequest("码字时间不能超过停留时间");
     auto dateText = field::optStr(b, "date", 64);
     auto day = dayParam(dateText, "date");
-    app.db.write([&](Conn& db) {
-      // Reports may arrive after the book went to the recycle bin: it is still the author's.
-      if (!db.scalar("SELECT 1 FROM books WHERE id=?1 AND userId=?2", bookId, c.userId)) notFound("作品不存在");
-      db.run("INSERT INTO writingDays(userId, day, bookId, words, staySeconds, writingSeconds, updateTime) "
-             "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(userId, day, bookId) DO UPDATE SET "
-             "words=words+excluded.words, staySeconds=staySeconds+excluded.staySeconds, "
-             "writingSeconds=writingSeconds+excluded.writingSeconds, updateTime=excluded.updateTime",
-             c.userId, dayText(day), bookId, words, stay, writing, nowText());
+    // Reports may arrive after the book went to the recycle bin: it is still the author's.
+    app.db.writeCommitted([&](Conn& db) {
+      store::addWritingReport(db, c.userId, bookId, dayText(day), words, stay, writing);
     });
     return nullptr;
   });
@@ -206,7 +186,7 @@ void registerPlanRoutes(App& app) {
       }
       auto all = wordsBetween(days(db, c.userId, book, 0, day));
       return {{"date", dayText(day)},
-              {"targetWords", targetOf(db, c.userId)},
+              {"targetWords", store::targetWords(db, c.userId)},
               {"todayWords", todayFig.words},
               {"weekWords", week},
               {"monthWords", monthWords},
@@ -280,7 +260,7 @@ void registerPlanRoutes(App& app) {
       }
       auto avg = averageOf(first, last);
       return {{"list", list},
-              {"targetWords", targetOf(db, c.userId)},
+              {"targetWords", store::targetWords(db, c.userId)},
               {"monthMaxWords", max},
               {"monthTotalWords", total},
               {"monthAvgWords", avg},

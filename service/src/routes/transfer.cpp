@@ -1,5 +1,6 @@
 // Book and chapter import / export. Parsing and file building live in importexport/; these
-// routes check ownership, store what was parsed in one transaction, and send files back.
+// routes check requests and send files back; the transfer store (store/transfer) stores what was
+// parsed in one transaction and gathers what is exported.
 #include <algorithm>
 #include <map>
 #include <set>
@@ -7,11 +8,9 @@
 #include "core/util.hpp"
 #include "importexport/importexport.hpp"
 #include "routes/common.hpp"
+#include "store/transfer.hpp"
 
 namespace mz::svc {
-
-using store::insertChapter;
-using store::nextChapterSortNo;
 
 namespace {
 
@@ -21,8 +20,6 @@ constexpr std::size_t kPreviewChapters = 50;
 // Text one export may gather (the file is built from it in memory): several times the longest
 // serialised novels.
 constexpr std::size_t kMaxExportTextBytes = 128u << 20;
-
-[[noreturn]] void exportTooLarge() { fail(413, "导出内容过大，请分批导出"); }
 
 ie::ImportResult parseUpload(Ctx& c) {
   auto* file = c.formPart("file");
@@ -67,45 +64,6 @@ std::string stamp() {
   return t;
 }
 
-std::int64_t bookWords(Conn& c, std::int64_t bookId) {
-  return c
-      .scalar(
-          "SELECT coalesce(sum(ch.wordCount),0) FROM chapters ch JOIN volumes v ON v.id=ch.volumeId "
-          "WHERE ch.bookId=?1 AND ch.deleted=0 AND v.deleted=0",
-          bookId)
-      .value_or(0);
-}
-
-// The book as export input: volumes and chapters in tree order, optionally only some chapters.
-ie::ExportBook loadBook(Conn& c, std::int64_t bookId, const std::set<std::int64_t>* only) {
-  ie::ExportBook book;
-  auto bs = c.prepare("SELECT title, category, intro FROM books WHERE id=?1");
-  bs.bindAll(bookId);
-  if (bs.step()) {
-    book.title = bs.str(0);
-    book.category = bs.str(1);
-    book.intro = bs.str(2);
-  }
-  auto st = c.prepare(
-      "SELECT v.id, v.title, ch.id, ch.title, ch.textContent FROM volumes v JOIN chapters ch ON ch.volumeId=v.id "
-      "WHERE v.bookId=?1 AND v.deleted=0 AND ch.deleted=0 ORDER BY v.sortNo, v.id, ch.sortNo, ch.id");
-  st.bindAll(bookId);
-  std::int64_t lastVolume = -1;
-  std::size_t bytes = 0;
-  while (st.step()) {
-    if (only && !only->count(st.i64(2))) continue;
-    if (st.i64(0) != lastVolume) {
-      lastVolume = st.i64(0);
-      auto title = st.str(1);
-      book.volumes.push_back({title == "正文" ? std::string() : title, {}});
-    }
-    book.volumes.back().chapters.push_back({st.str(3), st.str(4)});
-    bytes += book.volumes.back().chapters.back().text.size();
-    if (bytes > kMaxExportTextBytes) exportTooLarge();
-  }
-  return book;
-}
-
 }  // namespace
 
 void registerTransferRoutes(App& app) {
@@ -136,29 +94,10 @@ void registerTransferRoutes(App& app) {
         if ((static_cast<unsigned char>(intro[i]) & 0xC0) != 0x80 && n++ == 500) break;
       intro.resize(i);
     }
-    return app.db.write([&](Conn& db) -> json {
-      auto now = nowText();
-      db.run(
-          "INSERT INTO books(userId, title, intro, tags, createTime, updateTime) VALUES(?1,?2,?3,'[]',?4,?4)",
-          c.userId, title, intro, now);
-      auto bookId = db.lastInsertId();
-      std::int64_t sort = 0, volumes = 0, chapters = 0, words = 0;
-      for (auto& v : parsed.volumes) {
-        if (v.chapters.empty()) continue;
-        db.run("INSERT INTO volumes(userId, bookId, title, sortNo, createTime, updateTime) VALUES(?1,?2,?3,?4,?5,?5)",
-               c.userId, bookId, v.title.empty() ? std::string("正文") : v.title, ++sort, now);
-        auto volumeId = db.lastInsertId();
-        ++volumes;
-        std::int64_t chapterSort = 0;
-        for (auto& ch : v.chapters) {
-          insertChapter(db, c.userId, bookId, volumeId, ch.title, ch.text, now, ++chapterSort);
-          ++chapters;
-          words += wordCount(ch.text);
-        }
-      }
-      return {{"bookId", bookId},   {"title", title},          {"volumeCount", volumes},
-              {"chapterCount", chapters}, {"totalWordCount", words}, {"warnings", parsed.warnings}};
-    });
+    auto added = app.db.writeCommitted([&](Conn& db) { return store::importBook(db, c.userId, title, intro, parsed); });
+    return {{"bookId", added.bookId},         {"title", title},
+            {"volumeCount", added.volumes},   {"chapterCount", added.chapters},
+            {"totalWordCount", added.words},  {"warnings", parsed.warnings}};
   }, Lane::Transfer);
 
   r.post("/writing/book/bookExport", Auth::Required, [&app](Ctx& c) -> json {
@@ -166,10 +105,7 @@ void registerTransferRoutes(App& app) {
     auto id = field::id(b, "id");
     auto format = field::optStr(b, "format", 10).value_or("txt");
     if (format != "txt" && format != "word") badRequest("不支持的导出格式");
-    auto book = app.db.read([&](Conn& db) {
-      requireBook(db, c.userId, id);
-      return loadBook(db, id, nullptr);
-    });
+    auto book = app.db.read([&](Conn& db) { return store::exportBook(db, c.userId, id, nullptr, kMaxExportTextBytes); });
     auto name = ie::safeFileName(book.title, "book") + "-" + stamp();
     if (format == "word")
       c.raw = RawReply{"application/msword", ie::exportDoc(book), name + ".doc"};
@@ -197,45 +133,12 @@ void registerTransferRoutes(App& app) {
   r.post("/writing/chapter/chapterImport", Auth::Required, [&app](Ctx& c) -> json {
     auto bookId = bookIdFrom(c);
     auto parsed = parseUpload(c);
-    return app.db.write([&](Conn& db) -> json {
-      requireBook(db, c.userId, bookId);
-      auto now = nowText();
-      std::int64_t addedVolumes = 0, addedChapters = 0, addedWords = 0;
-      for (auto& v : parsed.volumes) {
-        if (v.chapters.empty()) continue;
-        // Volumes with the same name take the chapters; chapters outside any volume go to "正文".
-        std::string title = v.title.empty() ? std::string("正文") : v.title;
-        auto existing = db.scalar(
-            "SELECT id FROM volumes WHERE bookId=?1 AND deleted=0 AND (title=?2 OR (?2='正文' AND title='')) "
-            "ORDER BY sortNo, id LIMIT 1",
-            bookId, title);
-        std::int64_t volumeId;
-        if (existing) {
-          volumeId = *existing;
-        } else {
-          auto next = db.scalar("SELECT coalesce(max(sortNo),0)+1 FROM volumes WHERE bookId=?1 AND deleted=0", bookId)
-                          .value_or(1);
-          db.run(
-              "INSERT INTO volumes(userId, bookId, title, sortNo, createTime, updateTime) VALUES(?1,?2,?3,?4,?5,?5)",
-              c.userId, bookId, title, next, now);
-          volumeId = db.lastInsertId();
-          ++addedVolumes;
-        }
-        // Sort numbers follow the volume's last chapter, counted once (not per chapter).
-        auto chapterSort = nextChapterSortNo(db, volumeId);
-        for (auto& ch : v.chapters) {
-          insertChapter(db, c.userId, bookId, volumeId, ch.title, ch.text, now, chapterSort++);
-          ++addedChapters;
-          addedWords += wordCount(ch.text);
-        }
-      }
-      touchBook(db, bookId, now);
-      return {{"addedVolumes", addedVolumes},
-              {"addedChapters", addedChapters},
-              {"addedWordCount", addedWords},
-              {"updatedBookWordCount", bookWords(db, bookId)},
-              {"warnings", parsed.warnings}};
-    });
+    auto added = app.db.writeCommitted([&](Conn& db) { return store::importChapters(db, c.userId, bookId, parsed); });
+    return {{"addedVolumes", added.volumes},
+            {"addedChapters", added.chapters},
+            {"addedWordCount", added.words},
+            {"updatedBookWordCount", added.bookWords},
+            {"warnings", parsed.warnings}};
   }, Lane::Transfer);
 
   r.post("/writing/chapter/chapterExport", Auth::Required, [&app](Ctx& c) -> json {
@@ -255,34 +158,15 @@ void registerTransferRoutes(App& app) {
       std::vector<ie::ExportChapter> picked;  // otherwise: in the order asked for
     };
     auto loaded = app.db.read([&](Conn& db) {
-      requireBook(db, c.userId, bookId);
-      // Each chapter once, in the order first asked for; never more than the book holds.
-      auto chapterCount = db.scalar("SELECT count(*) FROM chapters WHERE bookId=?1 AND deleted=0", bookId).value_or(0);
-      std::vector<std::int64_t> unique;
-      std::set<std::int64_t> seen;
-      for (auto id : ids) {
-        if (!seen.insert(id).second) continue;
-        if (static_cast<std::int64_t>(unique.size()) >= chapterCount) notFound("章节不存在");
-        unique.push_back(id);
-      }
-      for (auto id : unique)
-        if (requireChapter(db, c.userId, id) != bookId) notFound("章节不存在");
       Loaded l;
       if (merged) {
-        l.book = loadBook(db, bookId, &seen);
-        return l;
-      }
-      auto bs = db.prepare("SELECT title FROM books WHERE id=?1");
-      bs.bindAll(bookId);
-      if (bs.step()) l.book.title = bs.str(0);
-      std::size_t bytes = 0;
-      for (auto id : unique) {
-        auto st = db.prepare("SELECT title, textContent FROM chapters WHERE id=?1");
-        st.bindAll(id);
-        st.step();
-        l.picked.push_back({st.str(0), st.str(1)});
-        bytes += l.picked.back().text.size();
-        if (bytes > kMaxExportTextBytes) exportTooLarge();
+        auto unique = store::bookChapterIds(db, c.userId, bookId, ids);
+        std::set<std::int64_t> only(unique.begin(), unique.end());
+        l.book = store::exportBook(db, c.userId, bookId, &only, kMaxExportTextBytes);
+      } else {
+        auto picked = store::exportChapters(db, c.userId, bookId, ids, kMaxExportTextBytes);
+        l.book.title = std::move(picked.bookTitle);
+        l.picked = std::move(picked.chapters);
       }
       return l;
     });

@@ -116,14 +116,14 @@ std::int64_t addVolumeRow(Conn& db, std::int64_t userId, std::int64_t bookId, co
 json addVolume(Conn& db, std::int64_t userId, std::int64_t bookId, const std::string& title, const std::string& summary) {
   requireBook(db, userId, bookId);
   auto now = nowText();
+  // Touching the book first holds its row: adds to one book take turns, so sort numbers stay unique.
+  touchBook(db, bookId, now);
   auto next = nextVolumeSortNo(db, bookId);
   db.run(
       "INSERT INTO volumes(userId, bookId, title, summary, sortNo, createTime, updateTime) "
       "VALUES(?1,?2,?3,?4,?5,?6,?6)",
       userId, bookId, title, summary, next, now);
-  auto id = db.lastInsertId();
-  touchBook(db, bookId, now);
-  return volumeById(db, id);
+  return volumeById(db, db.lastInsertId());
 }
 
 json updateVolume(Conn& db, std::int64_t userId, std::int64_t id, const std::optional<std::string>& title,
@@ -214,6 +214,8 @@ json addChapter(Conn& db, std::int64_t userId, std::int64_t bookId, std::optiona
                 const std::string& title, const std::string& summary) {
   requireBook(db, userId, bookId);
   auto now = nowText();
+  // Held book row: adds to one book take turns (one default volume, unique sort numbers).
+  touchBook(db, bookId, now);
   std::int64_t vol;
   if (volumeId) {
     if (requireVolume(db, userId, *volumeId) != bookId) notFound("分卷不存在");
@@ -223,7 +225,6 @@ json addChapter(Conn& db, std::int64_t userId, std::int64_t bookId, std::optiona
   }
   auto id = insertChapter(db, userId, bookId, vol, title, "", now, std::nullopt);
   if (!summary.empty()) db.run("UPDATE chapters SET summary=?1 WHERE id=?2", summary, id);
-  touchBook(db, bookId, now);
   return chapterNodeById(db, id);
 }
 
@@ -337,6 +338,7 @@ json saveContent(Conn& db, const ContentSave& s) {
   h.clientKey = s.clientKey;
   h.at = nowSeconds();
   h.now = now;
+  h.packed = s.packed;
   recordHistory(db, h);
   touchBook(db, bookId, now);
   return {{"id", s.chapterId}, {"contentVersion", version}, {"wordCount", s.words}, {"updateTime", now}};
@@ -346,13 +348,14 @@ json restoreVersion(Conn& db, std::int64_t userId, std::int64_t historyId, const
   auto v = versionContent(db, userId, historyId);
   if (!v) notFound("历史版本不存在");
   auto bookId = requireChapter(db, userId, v->chapterId);
-  auto current = db.scalar("SELECT contentVersion FROM chapters WHERE id=?1", v->chapterId).value_or(0);
-  auto version = current + 1;
   auto now = nowText();
+  // The version rises inside the UPDATE, which also holds the chapter's row until the history is
+  // written: a save at the same moment waits and then meets the new version.
   db.run(
-      "UPDATE chapters SET title=?1, textContent=?2, contentJson=?3, wordCount=?4, contentVersion=?5, "
-      "updateTime=?6 WHERE id=?7",
-      v->title, v->text, v->doc, v->words, version, now, v->chapterId);
+      "UPDATE chapters SET title=?1, textContent=?2, contentJson=?3, wordCount=?4, contentVersion=contentVersion+1, "
+      "updateTime=?5 WHERE id=?6",
+      v->title, v->text, v->doc, v->words, now, v->chapterId);
+  auto version = db.scalar("SELECT contentVersion FROM chapters WHERE id=?1", v->chapterId).value_or(0);
   HistorySave h;
   h.userId = userId;
   h.bookId = bookId;

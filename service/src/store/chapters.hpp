@@ -10,6 +10,7 @@
 
 #include "core/api.hpp"
 #include "core/db.hpp"
+#include "store/history.hpp"
 
 namespace mz::svc::store {
 
@@ -56,6 +57,7 @@ struct ContentSave {
   bool explicitSave = false;
   std::string source;
   std::string clientKey;
+  const PackedHistory* packed = nullptr;  // the history form of text and doc, made before the write
 };
 // Saves content when expectedVersion is the chapter's version (409 with the service's copy
 // otherwise); the version rises by one on every save.

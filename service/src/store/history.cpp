@@ -76,6 +76,14 @@ bool joinsLastVersion(const std::optional<LastVersion>& last, const HistorySave&
   return save.at >= last->startedAt && save.at - last->startedAt < window;
 }
 
+PackedHistory packHistory(std::string_view text, const std::optional<std::string>& doc) {
+  PackedHistory p;
+  p.textZ = compressText(text);
+  if (doc) p.docZ = compressText(*doc);
+  p.preview = excerpt(text);
+  return p;
+}
+
 void recordHistory(Conn& c, const HistorySave& s, std::int64_t window) {
   std::optional<LastVersion> last;
   std::int64_t lastId = 0;
@@ -88,11 +96,13 @@ void recordHistory(Conn& c, const HistorySave& s, std::int64_t window) {
       last = LastVersion{static_cast<int>(st.i64(1)), st.str(2), st.str(3), st.i64(4)};
     }
   }
-  auto textZ = compressText(s.text);
-  std::optional<std::string> docZ;
-  if (s.doc && *s.doc) docZ = compressText(**s.doc);
+  std::optional<PackedHistory> own;
+  if (!s.packed) own = packHistory(s.text, s.doc ? *s.doc : std::optional<std::string>{});
+  const PackedHistory& packed = s.packed ? *s.packed : *own;
+  const std::string& textZ = packed.textZ;
+  const std::optional<std::string>& docZ = packed.docZ;
+  const std::string& pre = packed.preview;
   auto versionName = "v" + std::to_string(s.version);
-  auto pre = excerpt(s.text);
   auto docParam = [&](Stmt& st, int idx) {
     if (docZ) st.bind(idx, Blob{*docZ});
     else st.bind(idx, Null{});

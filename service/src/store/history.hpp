@@ -18,6 +18,15 @@ namespace mz::svc::store {
 // five minutes, so that any text that stood for five minutes or more keeps its own version.
 constexpr std::int64_t kHistoryJoinSeconds = 180;
 
+// A version's stored form: compressed text and document, and its excerpt. Built before the write
+// (packHistory), so the compression runs beside other saves instead of inside the transaction.
+struct PackedHistory {
+  std::string textZ;
+  std::optional<std::string> docZ;
+  std::string preview;
+};
+PackedHistory packHistory(std::string_view text, const std::optional<std::string>& doc);
+
 struct HistorySave {
   std::int64_t userId = 0, bookId = 0, chapterId = 0, version = 0;
   std::string title;
@@ -30,6 +39,7 @@ struct HistorySave {
   std::string clientKey;   // who saved (a digest of the client's sign-in), "" when unknown
   std::int64_t at = 0;     // seconds
   std::string now;         // the same time as text
+  const PackedHistory* packed = nullptr;  // packHistory(text, doc) when made before; else made here
 };
 
 // The newest version of a chapter as the joining rule sees it.
