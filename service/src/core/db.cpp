@@ -4,6 +4,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <condition_variable>
 
 #include "core/db_engines.hpp"
 
@@ -258,6 +259,13 @@ struct Database::Pool {
   std::mutex mutex;
   std::vector<std::unique_ptr<Conn>> idle;
 
+  // SQLite: syncs the WAL and copies it back into the database once a second after commits, off
+  // the writers' path (see checkpointLoop).
+  std::mutex checkpointMutex;
+  std::condition_variable checkpointCv;
+  bool stopping = false;
+  std::thread checkpointer;
+
   std::unique_ptr<Conn> take() {
     {
       std::lock_guard<std::mutex> lock(mutex);
@@ -284,6 +292,8 @@ struct Lease {
   std::unique_ptr<Conn> conn;
 };
 
+void checkpointLoop(Database::Pool& p, Database& db);
+
 bool Database::isPostgresAddress(std::string_view where) {
   return where.rfind("postgresql://", 0) == 0 || where.rfind("postgres://", 0) == 0;
 }
@@ -296,12 +306,46 @@ Database::Database(const std::string& where, std::size_t readers)
   pool_->keep = engine_ == Engine::Postgres ? readers + 8 : readers + 12;
   if (engine_ == Engine::Sqlite) writer_ = openSqlite(where, false);
   migrate();
-  if (engine_ == Engine::Sqlite)
+  if (engine_ == Engine::Sqlite) {
     for (std::size_t i = 0; i < readers; ++i) pool_->give(openSqlite(where, true));
+    pool_->checkpointer = std::thread([this] { checkpointLoop(*pool_, *this); });
+  }
 }
 
 Database::~Database() {
   listeners_.clear();
+  if (pool_->checkpointer.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(pool_->checkpointMutex);
+      pool_->stopping = true;
+    }
+    pool_->checkpointCv.notify_all();
+    pool_->checkpointer.join();
+  }
+}
+
+void checkpointLoop(Database::Pool& p, Database& db) {
+  std::unique_ptr<Conn> c;
+  std::uint64_t done = 0;
+  std::unique_lock<std::mutex> lock(p.checkpointMutex);
+  for (;;) {
+    p.checkpointCv.wait_for(lock, std::chrono::seconds(1), [&] { return p.stopping; });
+    bool last = p.stopping;
+    lock.unlock();
+    auto commits = db.stats().commits;
+    if (commits != done || last) {
+      try {
+        if (!c) c = openSqlite(p.where, false);
+        // PASSIVE: never waits for readers or the writer; syncs the WAL, then copies what it can.
+        c->exec("PRAGMA wal_checkpoint(PASSIVE)");
+        done = commits;
+      } catch (const std::exception&) {
+        c.reset();  // tried again in a second; the writer's own checkpoint covers a long failure
+      }
+    }
+    lock.lock();
+    if (last) return;
+  }
 }
 
 void Database::runRead(const std::function<void(Conn&)>& job) {

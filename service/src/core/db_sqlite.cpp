@@ -93,8 +93,13 @@ class SqliteConn final : public Conn {
     exec("PRAGMA foreign_keys=ON");
     if (!readOnly) {
       exec("PRAGMA journal_mode=WAL");
-      // Authors' chapters live here: every commit reaches the disk before we answer.
-      exec("PRAGMA synchronous=FULL");
+      // A commit is written to the WAL file before it is answered (it survives a killed process)
+      // but not synced; the database's checkpointer syncs the WAL at least once a second, so a
+      // power loss or a crash of the system loses at most the last second's commits. The
+      // checkpointer does the copying back into the database as well; the writer only steps in
+      // when the WAL has grown past 16 MB (4096 pages).
+      exec("PRAGMA synchronous=NORMAL");
+      exec("PRAGMA wal_autocheckpoint=4096");
     }
   }
   ~SqliteConn() override {
