@@ -8,6 +8,7 @@
 #include "app.hpp"
 #include "core/util.hpp"
 #include "routes/common.hpp"
+#include "store/account.hpp"
 
 namespace mz::svc {
 
@@ -45,7 +46,8 @@ json dailyReward(Conn& c, std::int64_t userId) {
   auto st = c.prepare("SELECT lastRewardDate FROM users WHERE id=?1");
   st.bindAll(userId);
   if (!st.step() || st.str(0) == today) return {{"rewardPoints", 0}};
-  c.run("UPDATE users SET points = points + ?1, lastRewardDate=?2 WHERE id=?3", kDailyRewardPoints, today, userId);
+  c.run("UPDATE users SET lastRewardDate=?1 WHERE id=?2", today, userId);
+  store::account::changePoints(c, userId, kDailyRewardPoints, "每日首次登录", "login", nowText());
   return {{"rewardPoints", kDailyRewardPoints}, {"taskName", "每日首次登录"}};
 }
 
@@ -59,7 +61,8 @@ json signIn(App& app, std::int64_t userId) {
 
 json profile(Conn& c, std::int64_t userId) {
   auto st = c.prepare(
-      "SELECT id, phone, nickname, avatar, points, level, memberExpireTime, createTime FROM users WHERE id=?1");
+      "SELECT id, phone, nickname, avatar, points, level, memberExpireTime, createTime, gender, description "
+      "FROM users WHERE id=?1");
   st.bindAll(userId);
   if (!st.step()) fail(401, "登录失效，请重新登录");
   std::string phone = st.str(1);
@@ -73,7 +76,9 @@ json profile(Conn& c, std::int64_t userId) {
           {"points", st.i64(4)},
           {"level", st.i64(5)},
           {"memberExpireTime", st.str(6)},
-          {"createTime", st.str(7)}};
+          {"createTime", st.str(7)},
+          {"gender", st.i64(8)},
+          {"description", st.str(9)}};
 }
 
 std::string hashPassword(const std::string& password) {
