@@ -47,7 +47,7 @@ describe('home page and account', () => {
     await page.getByRole('button', { name: '开通会员' }).click()
     const recharge = page.locator('.mz-recharge-dialog')
     await until(() => recharge.locator('.mz-recharge-state').innerText()).toBe('普通用户')
-    await until(() => recharge.locator('.mz-package.is-selected').count()).toBe(1)
+    await until(() => recharge.locator('.mz-package.is-selected').filter({ visible: true }).count()).toBe(1)
     const popup = context.waitForEvent('page')
     await recharge.getByRole('button', { name: '立即支付' }).click()
     const payPage = await popup
