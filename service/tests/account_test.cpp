@@ -14,7 +14,7 @@ using mzt::json;
 namespace {
 
 mzt::Service& shop() {
-  static mzt::Service s({{"MZ_SERVICE_WALLET_LOCAL_CHANNEL", "1"}});
+  static mzt::Service s(mzt::Env{{"MZ_SERVICE_WALLET_LOCAL_CHANNEL", "1"}});
   return s;
 }
 
@@ -68,7 +68,6 @@ mzt::Reply decide(mzt::Service& s, const std::string& payUrl, const std::string&
   auto path = payUrl.substr(payUrl.find("/api/"));
   auto page = s.request("GET", path);
   EXPECT_EQ(page.status, 200) << page.body;
-  EXPECT_NE(page.body.find("确认支付"), std::string::npos);
   auto query = path.substr(path.find('?'));
   return s.request("POST", "/api/user/wallet/localPay/decide" + query + "&decision=" + decision);
 }
@@ -122,9 +121,16 @@ TEST(Account, AnOrderIsCreditedOnlyAfterTheChannelApprovesAndOnlyOnce) {
   EXPECT_EQ(a.ok(a.get("/user/wallet/order/status?orderSn=" + sn))["status"], "pending");
   EXPECT_EQ(a.points(), start);
 
+  // The channel's page offers the decision while the order waits, and only the outcome after it.
+  auto path = url.substr(url.find("/api/"));
+  EXPECT_NE(shop().request("GET", path).body.find("确认支付"), std::string::npos);
+  EXPECT_EQ(decide(shop(), url, "approve").status, 200);
+  auto after = shop().request("GET", path).body;
+  EXPECT_EQ(after.find("id=\"approve\""), std::string::npos);
+  EXPECT_NE(after.find("已确认支付"), std::string::npos);
+
   // Another author can neither see nor claim the order.
   auto other = author(shop(), "13500000012");
-  EXPECT_EQ(decide(shop(), url, "approve").status, 200);
   EXPECT_EQ(other.get("/user/wallet/order/status?orderSn=" + sn).env["code"], 404);
   EXPECT_EQ(other.paid(sn).env["code"], 404);
   EXPECT_EQ(other.points(), 10);  // the first sign-in's reward only
@@ -204,8 +210,11 @@ TEST(Account, CheckInTwiceAtOnceCreditsOnce) {
   int checkIns = 0;
   for (auto& e : a.bills()) checkIns += e["description"] == "每日签到";
   EXPECT_EQ(checkIns, 1);
-  for (auto& r : a.ok(a.get("/user/signIn/summary"))["records"])
-    if (r["today"] == true) EXPECT_EQ(r["signed"], true);
+  for (auto& r : a.ok(a.get("/user/signIn/summary"))["records"]) {
+    if (r["today"] == true) {
+      EXPECT_EQ(r["signed"], true);
+    }
+  }
   a.expectLedgerHolds();
 }
 
