@@ -58,6 +58,7 @@ try {
   const session = JSON.stringify({ token, refreshToken: tokens.refreshToken, isLoggedIn: true, userInfo: { nickname: '书友', avatar: '', points: 0 } })
 
   const times = []
+  const afterFirst = []
   for (let i = 0; i < runs; i++) {
     const context = await browser.newContext({ viewport: { width: 1440, height: 900 } })
     await context.addInitScript((s) => localStorage.setItem('mz-user', s), session)
@@ -65,12 +66,22 @@ try {
     await page.goto(`${origin}/novel`)
     const t = await page.waitForFunction(() => performance.getEntriesByName('mz-home-filled')[0]?.startTime, null, { timeout: 30_000 })
     times.push(await t.jsonValue())
+    // The part the page's own loads add after the first page was painted.
+    afterFirst.push(await page.evaluate(() => {
+      const filled = performance.getEntriesByName('mz-home-filled')[0]?.startTime ?? 0
+      const first = performance.getEntriesByName('mz-first-page')[0]?.startTime ?? filled
+      return Math.max(0, filled - first)
+    }))
     await context.close()
   }
   times.sort((a, b) => a - b)
+  afterFirst.sort((a, b) => a - b)
   console.log(
     `home page filled (50 books, 365 writing days, ${runs} cold runs): p50 ${pct(times, 50).toFixed(0)} ms, ` +
       `p95 ${pct(times, 95).toFixed(0)} ms, min ${times[0].toFixed(0)} ms, max ${times[times.length - 1].toFixed(0)} ms`,
+  )
+  console.log(
+    `  of which after the first page was painted: p50 ${pct(afterFirst, 50).toFixed(0)} ms, p95 ${pct(afterFirst, 95).toFixed(0)} ms`,
   )
 } finally {
   await browser.close()
