@@ -352,3 +352,35 @@ TEST(Account, NoticesAnswerSignedOut) {
   EXPECT_EQ(s.get("/notice/info/page?page=1&size=5", "not-a-token").env["code"], 401);
   EXPECT_EQ(a.get("/notice/info/page?page=1&size=5").env["code"], 200);
 }
+
+// Balances from before the ledger open with one entry each when the database is upgraded.
+TEST(Account, UpgradeOpensTheLedgerWithTheBalancesThatExist) {
+  if (mzt::onPostgres()) GTEST_SKIP() << "rebuilds an older SQLite schema by hand";
+  mzt::TempDir dir;
+  auto file = (dir.path / "old.db").string();
+  {
+    // The schema as it stood before the account's migration, with two authors holding points.
+    mz::svc::Database db(file, 1);
+    db.write([](mz::svc::Conn& c) {
+      c.exec(
+          "DROP TABLE pointsLedger; DROP TABLE checkIns; DROP TABLE walletOrders; DROP TABLE userBadges;"
+          "ALTER TABLE users DROP COLUMN gender; ALTER TABLE users DROP COLUMN description;");
+      c.run("INSERT INTO users(phone, passwordHash, points, createTime) VALUES('1', '!', 30, '2025-01-01 08:00:00')");
+      c.run("INSERT INTO users(phone, passwordHash, points, createTime) VALUES('2', '!', 0, '2025-01-02 08:00:00')");
+    });
+    db.write([&](mz::svc::Conn& c) { c.exec("PRAGMA user_version = " + std::to_string(db.schemaVersion() - 1)); });
+  }
+  mz::svc::Database db(file, 1);
+  namespace acct = mz::svc::store::account;
+  db.read([](mz::svc::Conn& c) {
+    auto rich = c.scalar("SELECT id FROM users WHERE phone='1'").value();
+    auto poor = c.scalar("SELECT id FROM users WHERE phone='2'").value();
+    auto entries = acct::ledgerPage(c, rich, 10, 0);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].amount, 30);
+    EXPECT_EQ(entries[0].balance, 30);
+    EXPECT_EQ(entries[0].description, "期初余额");
+    EXPECT_EQ(acct::ledgerCount(c, poor), 0);
+    EXPECT_EQ(c.scalar("SELECT gender FROM users WHERE id=?1", rich), 0);
+  });
+}
