@@ -54,6 +54,7 @@ App::App(Settings s)
   registerPlanRoutes(*this);
   ai = std::make_unique<ai::Engine>(settings);
   registerAiRoutes(*this);
+  registerAccountRoutes(*this);
 }
 
 App::~App() = default;
@@ -69,7 +70,7 @@ json App::publicConfig() const {
         {"passwordMinLength", settings.passwordMinLength},
         {"wxWebLoginEnabled", settings.webLoginTestProvider},
         {"qqWebLoginEnabled", settings.webLoginTestProvider}}},
-      {"wallet", {{"rechargeEnabled", false}, {"rechargeClosedText", "充值暂未开放"}}},
+      {"wallet", {{"rechargeEnabled", settings.walletLocalChannel}, {"rechargeClosedText", "充值暂未开放"}}},
       {"upload", uploads ? uploads->config().publicJson() : json{{"enabled", true}, {"limits", json::object()}}},
       {"ai", {{"aiEnabled", true}}},
   };

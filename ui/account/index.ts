@@ -1,4 +1,6 @@
-// The account feature: the home page. The shell enters this feature only here.
+// The account feature: the home page and the account dialogs the header opens. The shell enters
+// this feature only here.
+import { defineAsyncComponent } from 'vue'
 import type { Feature } from '@/core/feature'
 
 export const accountFeature: Feature = {
@@ -12,4 +14,5 @@ export const accountFeature: Feature = {
     { path: 'home', redirect: '/novel' },
   ],
   settingsTabs: [],
+  layoutParts: [defineAsyncComponent(() => import('./dialogs/AccountDialogs.vue'))],
 }

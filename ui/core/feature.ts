@@ -27,4 +27,6 @@ export interface Feature {
   /** Pages under the layout frame, with relative paths ("myBooks"); loaded on their first visit. */
   routes: RouteRecordRaw[]
   settingsTabs: SettingsTab[]
+  /** Components mounted once in the layout frame on every page (dialogs the header opens). */
+  layoutParts?: Component[]
 }

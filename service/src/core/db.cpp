@@ -219,6 +219,55 @@ CREATE TABLE chatMessages (
 );
 CREATE INDEX chatMessages_session ON chatMessages(sessionId, id);
 )SQL",
+    // 6: the account: profile fields, the points ledger (every change of an author's points is an
+    // entry; balances from before it open with one entry), daily check-ins (one per author and
+    // day), wallet orders with the payment channel's decision, and the badges reached.
+    R"SQL(
+ALTER TABLE users ADD COLUMN gender INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE users ADD COLUMN description TEXT NOT NULL DEFAULT '';
+CREATE TABLE pointsLedger (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  userId INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  amount INTEGER NOT NULL,
+  balance INTEGER NOT NULL,
+  description TEXT NOT NULL,
+  kind TEXT NOT NULL DEFAULT '',
+  createTime TEXT NOT NULL
+);
+CREATE INDEX pointsLedger_user ON pointsLedger(userId, id);
+INSERT INTO pointsLedger(userId, amount, balance, description, kind, createTime)
+  SELECT id, points, points, '期初余额', 'opening', createTime FROM users WHERE points <> 0;
+CREATE TABLE checkIns (
+  userId INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  day TEXT NOT NULL,
+  points INTEGER NOT NULL,
+  createTime TEXT NOT NULL,
+  PRIMARY KEY (userId, day)
+);
+CREATE TABLE walletOrders (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  orderSn TEXT NOT NULL UNIQUE,
+  userId INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  packageId TEXT NOT NULL,
+  packageType INTEGER NOT NULL,
+  title TEXT NOT NULL,
+  points INTEGER NOT NULL,
+  memberDays INTEGER NOT NULL,
+  priceCents INTEGER NOT NULL,
+  payChannel TEXT NOT NULL,
+  payKey TEXT NOT NULL,
+  status TEXT NOT NULL,
+  createTime TEXT NOT NULL,
+  paidTime TEXT NOT NULL DEFAULT ''
+);
+CREATE INDEX walletOrders_user ON walletOrders(userId, id);
+CREATE TABLE userBadges (
+  userId INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  badgeId TEXT NOT NULL,
+  achievedTime TEXT NOT NULL,
+  PRIMARY KEY (userId, badgeId)
+);
+)SQL",
 };
 
 std::string replaceAll(std::string s, std::string_view from, std::string_view to) {

@@ -1,5 +1,6 @@
 #include "core/settings.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -59,6 +60,49 @@ std::filesystem::path findUiDist(const std::filesystem::path& exeDir) {
     if (dir == dir.parent_path()) break;
   }
   return {};
+}
+
+// A package: {id, type, title, tag, points, price, originalPrice, memberDays, description}; ids
+// unique, points and days whole numbers, prices numbers from 0.
+void checkPackages(const nlohmann::json& list) {
+  auto bad = [](const std::string& why) { throw SettingsError("settings: walletPackages: " + why); };
+  if (!list.is_array()) bad("must be a list");
+  std::vector<std::string> ids;
+  for (auto& p : list) {
+    if (!p.is_object()) bad("every package must be an object");
+    if (!p.contains("id") || !(p["id"].is_string() || p["id"].is_number_integer())) bad("every package needs an id");
+    auto id = p["id"].is_string() ? p["id"].get<std::string>() : std::to_string(p["id"].get<std::int64_t>());
+    if (id.empty() || std::find(ids.begin(), ids.end(), id) != ids.end()) bad("ids must be unique and not empty");
+    ids.push_back(id);
+    if (!p.contains("title") || !p["title"].is_string()) bad("package " + id + " needs a title");
+    for (const char* k : {"type", "points", "memberDays"})
+      if (p.contains(k) && (!p[k].is_number_integer() || p[k].get<std::int64_t>() < 0 || p[k].get<std::int64_t>() > 100000000))
+        bad(std::string(k) + " of package " + id + " must be a whole number from 0");
+    for (const char* k : {"price", "originalPrice"})
+      if (p.contains(k) && (!p[k].is_number() || p[k].get<double>() < 0 || p[k].get<double>() > 1e7))
+        bad(std::string(k) + " of package " + id + " must be a number from 0");
+    for (const char* k : {"tag", "description"})
+      if (p.contains(k) && !p[k].is_string()) bad(std::string(k) + " of package " + id + " must be text");
+  }
+}
+
+// A badge: {id, name, description, unlockType, conditionValue}.
+void checkBadges(const nlohmann::json& list) {
+  auto bad = [](const std::string& why) { throw SettingsError("settings: badges: " + why); };
+  if (!list.is_array()) bad("must be a list");
+  std::vector<std::string> ids;
+  for (auto& b : list) {
+    if (!b.is_object()) bad("every badge must be an object");
+    if (!b.contains("id") || !b["id"].is_string() || b["id"].get<std::string>().empty()) bad("every badge needs a text id");
+    auto id = b["id"].get<std::string>();
+    if (std::find(ids.begin(), ids.end(), id) != ids.end()) bad("ids must be unique");
+    ids.push_back(id);
+    if (!b.contains("name") || !b["name"].is_string()) bad("badge " + id + " needs a name");
+    if (!b.contains("unlockType") || !b["unlockType"].is_string()) bad("badge " + id + " needs an unlockType");
+    if (!b.contains("conditionValue") || !b["conditionValue"].is_number() || b["conditionValue"].get<double>() < 0)
+      bad("badge " + id + " needs a conditionValue from 0");
+    if (b.contains("description") && !b["description"].is_string()) bad("description of badge " + id + " must be text");
+  }
 }
 
 }  // namespace
@@ -121,6 +165,25 @@ void applySettingsJson(Settings& s, const nlohmann::json& j) {
   if (auto v = str("aiUpstreamKey")) s.aiUpstreamKey = *v;
   if (auto v = list("aiUpstreamModels")) s.aiUpstreamModels = *v;
   if (auto v = num("aiRateLimitPerMinute", 1, 100000)) s.aiRateLimitPerMinute = static_cast<int>(*v);
+  if (auto v = boolean("walletLocalChannel")) s.walletLocalChannel = *v;
+  if (j.contains("walletPackages") && !j["walletPackages"].is_null()) {
+    s.walletPackages = j["walletPackages"];
+    checkPackages(s.walletPackages);
+  }
+  if (j.contains("badges") && !j["badges"].is_null()) {
+    s.badges = j["badges"];
+    checkBadges(s.badges);
+  }
+  if (j.contains("checkInRewards") && !j["checkInRewards"].is_null()) {
+    const auto& r = j["checkInRewards"];
+    if (!r.is_array() || r.empty() || r.size() > 31) throw SettingsError("settings: checkInRewards must be a list of 1 to 31 whole numbers");
+    s.checkInRewards.clear();
+    for (auto& e : r) {
+      if (!e.is_number_integer() || e.get<std::int64_t>() < 0 || e.get<std::int64_t>() > 1000000)
+        throw SettingsError("settings: checkInRewards must hold whole numbers from 0 to 1000000");
+      s.checkInRewards.push_back(e.get<std::int64_t>());
+    }
+  }
   if (j.contains("publicConfig")) {
     if (!j["publicConfig"].is_object()) throw SettingsError("settings: publicConfig must be an object");
     s.publicConfigOverrides = j["publicConfig"];
@@ -175,6 +238,8 @@ Settings loadSettings(const CommandLine& cli, const std::filesystem::path& exeDi
         static_cast<int>(parseInt(*v, "MZ_SERVICE_SIGNIN_MAX_FAILURES_PER_ADDRESS", 1, 1000000));
   if (auto v = env("MZ_SERVICE_SIGNIN_WINDOW"))
     s.signInWindowSeconds = parseInt(*v, "MZ_SERVICE_SIGNIN_WINDOW", 1, 7ll * 24 * 3600);
+  if (auto v = env("MZ_SERVICE_WALLET_LOCAL_CHANNEL"))
+    s.walletLocalChannel = parseBool(*v, "MZ_SERVICE_WALLET_LOCAL_CHANNEL");
   if (auto v = env("MZ_SERVICE_CORS_ORIGINS"))
     for (auto& o : splitList(*v)) s.corsOrigins.push_back(o);
 

@@ -56,6 +56,14 @@ struct Settings {
 
   nlohmann::json publicConfigOverrides = nlohmann::json::object();
 
+  // Account: the local payment channel (a service page where a tester approves or declines an
+  // order; off by default, and recharge is closed while it is off), the packages on sale, the
+  // badges, and the points of a daily check-in by the day of the streak (the last value repeats).
+  bool walletLocalChannel = false;
+  nlohmann::json walletPackages;  // list of packages; null = the built-in ones
+  nlohmann::json badges;          // list of badge definitions; null = the built-in ones
+  std::vector<std::int64_t> checkInRewards = {5, 5, 10, 10, 15, 15, 20};
+
   // Empty: the SQLite file in the data folder. A `postgresql://…` address: that PostgreSQL
   // database, which several instances may share.
   std::string database;

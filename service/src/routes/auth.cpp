@@ -9,6 +9,7 @@
 #include "core/util.hpp"
 #include "routes/common.hpp"
 #include "store/accounts.hpp"
+#include "store/account.hpp"
 
 namespace mz::svc {
 
@@ -36,7 +37,8 @@ json issueTokens(App& app, Conn& c, std::int64_t userId) {
 
 // Grants the first sign-in of the day its points; returns the reward record.
 json dailyReward(Conn& c, std::int64_t userId) {
-  if (!store::grantDailyReward(c, userId, todayText(), kDailyRewardPoints)) return {{"rewardPoints", 0}};
+  if (!store::markDailyReward(c, userId, todayText())) return {{"rewardPoints", 0}};
+  store::account::changePoints(c, userId, kDailyRewardPoints, "每日首次登录", "login", nowText());
   return {{"rewardPoints", kDailyRewardPoints}, {"taskName", "每日首次登录"}};
 }
 
@@ -62,7 +64,9 @@ json profile(Conn& c, std::int64_t userId) {
           {"points", p->points},
           {"level", p->level},
           {"memberExpireTime", p->memberExpireTime},
-          {"createTime", p->createTime}};
+          {"createTime", p->createTime},
+          {"gender", p->gender},
+          {"description", p->description}};
 }
 
 std::string hashPassword(const std::string& password) {

@@ -9,7 +9,10 @@ namespace mz::svc {
 void registerNoticeRoutes(App& app) {
   auto& r = app.router;
 
-  r.get("/notice/info/page", Auth::Required, [&app](Ctx& c) -> json {
+  // Signed out (author 0, who has no states) the page lists every published notice, unread.
+  r.get("/notice/info/page", Auth::Optional, [&app](Ctx& c) -> json {
+    // A token that no longer works is still answered 401, so the interface renews it.
+    if (c.userId == 0 && !c.header("authorization").empty()) fail(401, "登录失效，请重新登录");
     auto p = field::queryPaging(c, 12, 100);
     return app.db.read([&](Conn& db) { return store::noticePage(db, c.userId, p); });
   });

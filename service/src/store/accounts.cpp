@@ -34,7 +34,8 @@ std::optional<PasswordRow> passwordOf(Conn& c, const std::string& phone) {
 
 std::optional<Profile> profile(Conn& c, std::int64_t userId) {
   auto st = c.prepare(
-      "SELECT id, phone, nickname, avatar, points, level, memberExpireTime, createTime FROM users WHERE id=?1");
+      "SELECT id, phone, nickname, avatar, points, level, memberExpireTime, createTime, gender, description "
+      "FROM users WHERE id=?1");
   st.bindAll(userId);
   if (!st.step()) return std::nullopt;
   Profile p;
@@ -46,13 +47,14 @@ std::optional<Profile> profile(Conn& c, std::int64_t userId) {
   p.level = st.i64(5);
   p.memberExpireTime = st.str(6);
   p.createTime = st.str(7);
+  p.gender = st.i64(8);
+  p.description = st.str(9);
   return p;
 }
 
-bool grantDailyReward(Conn& c, std::int64_t userId, const std::string& today, std::int64_t points) {
+bool markDailyReward(Conn& c, std::int64_t userId, const std::string& today) {
   // The day check is part of the UPDATE: two sign-ins at the same moment grant once.
-  c.run("UPDATE users SET points = points + ?1, lastRewardDate=?2 WHERE id=?3 AND lastRewardDate<>?2", points, today,
-        userId);
+  c.run("UPDATE users SET lastRewardDate=?1 WHERE id=?2 AND lastRewardDate<>?1", today, userId);
   return c.changes() == 1;
 }
 

@@ -30,11 +30,14 @@ struct Profile {
   std::string phone, nickname, avatar;
   std::int64_t points = 0, level = 0;
   std::string memberExpireTime, createTime;
+  std::int64_t gender = 0;
+  std::string description;
 };
 std::optional<Profile> profile(Conn& c, std::int64_t userId);
 
-// Grants `points` once per calendar day (today = "YYYY-MM-DD"); false when already granted today.
-bool grantDailyReward(Conn& c, std::int64_t userId, const std::string& today, std::int64_t points);
+// Marks the day's first sign-in (today = "YYYY-MM-DD"); false when it was already marked today. The
+// caller credits the reward through the points ledger in the same transaction.
+bool markDailyReward(Conn& c, std::int64_t userId, const std::string& today);
 
 // --- tokens ---
 // Stores a new access / refresh pair (digests of the given tokens); drops tokens long expired.

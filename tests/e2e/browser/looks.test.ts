@@ -14,7 +14,11 @@ import { serviceAndBrowser } from '../support/suite'
 import { RESULTS_DIR, describeFindings, lookAt, newLook, scopeOf, settle, type Look } from '../support/audit'
 
 const ADMIN_TOKEN = 'looks-admin-token'
-const suite = serviceAndBrowser({ MZ_SERVICE_INVITE_REQUIRED: 'false', MZ_SERVICE_ADMIN_TOKEN: ADMIN_TOKEN })
+const suite = serviceAndBrowser({
+  MZ_SERVICE_INVITE_REQUIRED: 'false',
+  MZ_SERVICE_ADMIN_TOKEN: ADMIN_TOKEN,
+  MZ_SERVICE_WALLET_LOCAL_CHANNEL: '1',
+})
 const { api } = suite
 
 const LARGE = { width: 1440, height: 900 }
@@ -163,6 +167,37 @@ async function signedOutStates(page: Page, look: Look) {
   await lookAt(page, look, 'register-dialog', login, { buttons: true })
 }
 
+/** The home page once its cards are filled, and the four account dialogs with their data. */
+async function accountStates(page: Page, look: Look) {
+  await page.locator('.mz-checkin-node').first().waitFor()
+  await page.locator('.mz-book').first().waitFor()
+  await lookAt(page, look, 'home-filled')
+  const accountMenu = async (entry: string) => {
+    await page.locator('.mz-avatar-btn').click()
+    await visible(page.getByRole('menuitem', { name: entry })).click()
+  }
+  await accountMenu('个人资料')
+  const profile = await dialogScope(page, 'profile', '修改资料')
+  await until(() => page.locator(profile).getByLabel('笔名').inputValue()).not.toBe('')
+  await lookAt(page, look, 'profile-dialog', profile, { buttons: true })
+  await closeDialog(page, '修改资料')
+  await accountMenu('成就徽章')
+  const badges = await dialogScope(page, 'badges', '成就徽章')
+  await page.locator(badges).locator('.mz-badge').first().waitFor()
+  await lookAt(page, look, 'badges-dialog', badges)
+  await closeDialog(page, '成就徽章')
+  await page.locator('.mz-points-card').click()
+  const points = await dialogScope(page, 'points', '积分明细')
+  await page.locator(points).locator('.mz-bill').first().waitFor()
+  await lookAt(page, look, 'points-dialog', points, { buttons: true })
+  await closeDialog(page, '积分明细')
+  await page.locator('.mz-member-btn').click()
+  const recharge = await dialogScope(page, 'recharge', '充值/会员中心')
+  await page.locator(recharge).locator('.mz-package.is-selected').first().waitFor()
+  await lookAt(page, look, 'recharge-dialog', recharge, { buttons: true })
+  await closeDialog(page, '充值/会员中心')
+}
+
 async function shellStates(page: Page, look: Look, narrow: boolean) {
   await gotoPage(page, '/novel', '.mz-greeting')
   await lookAt(page, look, 'home')
@@ -181,6 +216,7 @@ async function shellStates(page: Page, look: Look, narrow: boolean) {
   await page.locator('.mz-avatar-btn').click()
   await lookAt(page, look, 'account-menu', await popperScope(page, 'account-menu', '.el-dropdown__popper:has(.mz-user-card)'))
   await clickAway(page)
+  await accountStates(page, look)
   await page.locator('[data-test="notice-bell"]').click()
   await page.locator('[data-test="notice-item"]').first().waitFor()
   await lookAt(page, look, 'notice-panel', await popperScope(page, 'notice-panel', '.mz-notice-popover'), { buttons: true })
