@@ -54,6 +54,10 @@ struct Settings {
   int aiRateLimitPerMinute = 60;
   bool aiRelayOn() const { return !aiUpstreamUrl.empty() && !aiUpstreamKey.empty(); }
 
+  // The sensitive-word list the text check uses (lines "word<TAB>type label"); empty: the small
+  // list built into the service.
+  std::filesystem::path sensitiveWordsFile;
+
   nlohmann::json publicConfigOverrides = nlohmann::json::object();
 
   // Empty: the SQLite file in the data folder. A `postgresql://…` address: that PostgreSQL
