@@ -45,7 +45,7 @@ export class ItemSaver<F extends Fields> {
 
   /** Records an edit; with `schedule` an automatic save follows after the delay (a newer edit restarts it). */
   edit<K extends keyof F>(id: number, field: K, value: F[K], schedule = true): void {
-    const e = this.edits.get(id) ?? {}
+    const e: Partial<F> = this.edits.get(id) ?? {}
     e[field] = value
     this.edits.set(id, e)
     if (schedule) this.schedule()
@@ -55,7 +55,7 @@ export class ItemSaver<F extends Fields> {
   changes(id: number): Partial<F> {
     const e = this.edits.get(id)
     if (!e) return {}
-    const b = this.base.get(id) ?? {}
+    const b: Partial<F> = this.base.get(id) ?? {}
     const out: Partial<F> = {}
     for (const key of Object.keys(e) as (keyof F)[]) if (!this.same(key, e[key], b[key])) out[key] = e[key]
     return out
