@@ -1,8 +1,11 @@
 // The story bible: character and setting groups, the settings tree with its built-in ungrouped
 // group, the outline tree, deletions that keep members reachable, ungrouping by null, ownership,
 // and the sensitive-word check.
-#include <chrono>
+#include <unistd.h>
+
+#include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include "harness.hpp"
 

@@ -73,10 +73,14 @@ describe('story bible', () => {
     // The name is now highlighted in the chapter; its card shows the character.
     const mark = body(page).locator('.mz-entity')
     await until(() => mark.count()).toBe(1)
-    await mark.hover()
     const card = page.locator('[data-test="entity-card"]')
-    await card.waitFor()
-    expect(await card.textContent()).toContain('外貌：青衫布鞋，眉间一道旧疤')
+    // The card shows what the names were built from: hovered again until the description is in.
+    await until(async () => {
+      await page.locator('[data-test="chapter-title"]').hover()
+      await mark.hover()
+      return (await card.count()) ? card.textContent() : ''
+    }).toContain('外貌：青衫布鞋，眉间一道旧疤')
+    expect(await card.textContent()).toContain('角色')
 
     // Popped out into a floating dialog (no desktop host here), edited there, docked back.
     await page.locator('[data-test="panel-popout"]').click()
