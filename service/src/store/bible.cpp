@@ -177,11 +177,11 @@ json settingTree(Conn& c, std::int64_t userId, std::int64_t bookId) {
       "WHERE bookId=?1 AND userId=?2 ORDER BY sortNo, id");
   st.bindAll(bookId, userId);
   while (st.step()) {
-    auto group = st.isNull(2) ? std::optional<std::int64_t>() : std::optional<std::int64_t>(st.i64(2));
-    auto found = group ? index.find(*group) : index.end();
+    const std::int64_t group = st.isNull(2) ? 0 : st.i64(2);
+    auto found = st.isNull(2) ? index.end() : index.find(group);
     json s = {{"id", st.i64(0)},
               {"bookId", st.i64(1)},
-              {"groupId", found == index.end() ? json(nullptr) : json(*group)},
+              {"groupId", found == index.end() ? json(nullptr) : json(group)},
               {"name", st.str(3)},
               {"type", st.i64(4)},
               {"detail", st.str(5)},

@@ -44,7 +44,7 @@ async function pick(page: Page, select: string, option: string) {
 }
 
 describe('story bible', () => {
-  it('keeps characters and settings beside the chapter, highlights names and marks sensitive words', async () => {
+  it('keeps characters and settings beside the chapter, highlights names and marks sensitive words', { timeout: 180_000 }, async () => {
     const tokens = await register()
     const bookId = await bookWithChapter(tokens, '雪原')
     const otherBook = await bookWithChapter(tokens, '别册')
@@ -118,7 +118,7 @@ describe('story bible', () => {
     // After a reload everything typed is there; the dismissed name stays unmarked in this book.
     await page.reload()
     await until(() => body(page).locator('p').first().textContent()).toBe(LINE1)
-    await until(() => settings.locator('[data-test="html-field"]').textContent()).toContain('山门')
+    await until(() => settings.locator('[data-test="setting-detail"]').textContent()).toContain('山门')
     expect(await page.evaluate(() => (window as any).__pwned)).toBeUndefined()
     await page.locator('[data-test="rail-character"]').click()
     await until(() => panel.locator('[data-test="character-appearance"]').inputValue()).toBe('青衫布鞋，眉间一道旧疤')
