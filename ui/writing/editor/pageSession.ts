@@ -4,7 +4,7 @@
 import { reactive } from 'vue'
 import { chapterAdd, chapterSaveContent } from '@/core/api/chapters'
 import { toast } from '@/core/notify'
-import { emitWindowEvent } from '@/core/windowEvents'
+import { emitWindowEvent, onWindowEvent, type SyncMode, type WindowEventMap } from '@/core/windowEvents'
 import { showErrorToast } from '@/core/request'
 import { ConflictResolver, createSyncEngine, currentAuthorKey } from '@/local'
 import { useWritingEditorStore } from '../stores/writingEditor'
@@ -52,4 +52,43 @@ export function createPageSession(options: PageSessionOptions): ChapterSession {
       loaded: options.loaded,
     },
   })
+}
+
+export interface PageEventOptions {
+  /** Window key presses (the assistant's shortcuts). */
+  keydown: (event: KeyboardEvent) => void
+  /** A jump to a passage bound to a plot anchor. */
+  anchorJump: (payload: WindowEventMap['mz-writing-plot-anchor-jump']) => void
+}
+
+/**
+ * The page's window listeners for the session: coming back online sends what waits, closing the
+ * window keeps a local copy of unsaved text, the sidebar's snapshot request and a sync-mode change
+ * made elsewhere reach the session, a restored sign-in reloads the chapter. Returns the function
+ * that removes them all.
+ */
+export function bindPageEvents(session: ChapterSession, options: PageEventOptions): () => void {
+  const store = useWritingEditorStore()
+  const listeners: [string, (e: Event) => void][] = [
+    ['keydown', (e) => options.keydown(e as KeyboardEvent)],
+    ['online', () => void session.online()],
+    ['beforeunload', () => void (session.hasUnsavedChanges() && session.snapshot())],
+  ]
+  for (const [name, fn] of listeners) window.addEventListener(name, fn)
+  const stops = [
+    onWindowEvent('mz-writing-plot-anchor-jump', (payload) => options.anchorJump(payload)),
+    onWindowEvent('mz-writing-local-snapshot-request', async () => {
+      const success = store.activeChapterId === null ? true : await session.snapshot()
+      emitWindowEvent('mz-writing-local-snapshot-done', { success })
+    }),
+    onWindowEvent('mz-writing-sync-mode-changed', (payload: { mode: SyncMode } | null) => {
+      const mode = payload?.mode
+      if ((mode === 'auto' || mode === 'local_only') && mode !== session.state.syncMode) void session.adoptMode(mode)
+    }),
+    onWindowEvent('mz-auth-restored', () => void session.reload(store.activeChapterId)),
+  ]
+  return () => {
+    for (const [name, fn] of listeners) window.removeEventListener(name, fn)
+    for (const stop of stops) stop()
+  }
 }
