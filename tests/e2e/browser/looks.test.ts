@@ -212,7 +212,7 @@ async function shellStates(page: Page, look: Look, narrow: boolean) {
     ['/bookBreakdown/workbench', '.mz-pending-page', 'breakdown-workbench'],
     ['/inspiration', '.mz-pending-page', 'inspiration'],
     ['/novelRank', '.mz-pending-page', 'novel-rank'],
-    [`/writing-panel/${shelf.bookId}/character?title=${encodeURIComponent('角色《山河入梦》')}`, '.mz-panel-window-title', 'panel-window'],
+    [`/writing-panel/${shelf.bookId}/character?title=${encodeURIComponent('角色《山河入梦》')}`, '[data-test="character-panel"] .mz-ref-title', 'panel-window'],
   ] as const) {
     await gotoPage(page, path, ready)
     await lookAt(page, look, name)
