@@ -141,7 +141,11 @@ try {
       const p = ps[Math.floor(ps.length / 2)]
       p.scrollIntoView({ block: 'center' })
       const range = document.createRange()
-      range.setStart(p.firstChild, 10)
+      // Highlight marks split a paragraph into several text nodes: the first long enough one.
+      const walker = document.createTreeWalker(p, NodeFilter.SHOW_TEXT)
+      let node = walker.nextNode()
+      while (node && node.length < 3) node = walker.nextNode()
+      range.setStart(node, Math.min(10, node.length - 1))
       range.collapse(true)
       const sel = getSelection()
       sel.removeAllRanges()
