@@ -130,8 +130,17 @@ export class EditorMarks {
     }
   }
 
+  private words: SensitiveMatcher | null = null
+  private wordsEditor: Editor | null = null
+
   private setWords(matcher: SensitiveMatcher | null): void {
+    // The same words as before keep their marks (and each block's remembered matches): an answer
+    // that changed nothing costs no scan of the chapter.
+    const same = (a: SensitiveMatcher | null, b: SensitiveMatcher | null) => (a === null ? b === null : b !== null && a.words.join('\n') === b.words.join('\n'))
     const ed = this.ctx.editor()
+    if (same(this.words, matcher) && ed === this.wordsEditor) return
+    this.words = matcher
+    this.wordsEditor = ed
     if (ed && !ed.isDestroyed) ed.view.dispatch(ed.state.tr.setMeta(sensitiveKey, matcher).setMeta('addToHistory', false))
   }
 
