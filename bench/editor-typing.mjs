@@ -6,7 +6,7 @@
 // to the next frame (until the browser has laid out and painted the first frame after the change)
 // is printed beside it. Enter, which adds a block, is measured the same way.
 import { spawn } from 'node:child_process'
-import { mkdtempSync, rmSync, existsSync } from 'node:fs'
+import { mkdtempSync, rmSync, existsSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { createInterface } from 'node:readline'
@@ -17,6 +17,12 @@ const bin = resolve(process.env.MZ_SERVICE_BIN ?? join(root, 'build/service/mz-s
 const dist = resolve(process.env.MZ_UI_DIST ?? join(root, 'ui/dist'))
 const SIZES = (process.env.SIZES ?? '10000,100000,300000').split(',').map(Number)
 const KEYS = Number(process.env.KEYS ?? 120)
+// Runs with 200 character and setting names highlighted and a sensitive word marked, beside the
+// same chapter with neither (automatic completion off in both), at these sizes.
+const MARK_SIZES = (process.env.MARK_SIZES ?? '300000').split(',').filter(Boolean).map(Number)
+const MARK_WORD = '孤鹜'
+// Names that recur in the chapter text, then made-up ones up to 200.
+const HIT_NAMES = ['青山', '江南', '明月', '玉人', '落霞', '秋水', '渔舟', '雁阵', '彭蠡', '衡阳']
 
 if (!existsSync(bin)) {
   console.log(`editor bench: ${bin} is not built; skipped`)
@@ -25,9 +31,11 @@ if (!existsSync(bin)) {
 
 async function startService() {
   const data = mkdtempSync(join(tmpdir(), 'mz-editor-bench-'))
+  // The sensitive-word list holds a word of the chapter text for the runs with marks on.
+  writeFileSync(join(data, 'words.tsv'), `${MARK_WORD}\t测试\n`)
   const child = spawn(bin, ['--port', '0', '--data', data, '--ui-dir', dist], {
     stdio: ['ignore', 'pipe', 'inherit'],
-    env: { ...process.env, MZ_SERVICE_INVITE_REQUIRED: 'false' },
+    env: { ...process.env, MZ_SERVICE_INVITE_REQUIRED: 'false', MZ_SENSITIVE_WORDS_FILE: join(data, 'words.tsv') },
   })
   const line = await new Promise((ok) => createInterface({ input: child.stdout }).once('line', ok))
   const m = /listening on (\S+)/.exec(line)
@@ -62,15 +70,27 @@ const browser = await chromium.launch({
 const line = '青山隐隐水迢迢，秋尽江南草未凋。二十四桥明月夜，玉人何处教吹箫。落霞与孤鹜齐飞，秋水共长天一色。渔舟唱晚，响穷彭蠡之滨；雁阵惊寒，声断衡阳之浦。'
 // Automatic completion off and on, in the same run (it is on by default).
 const COMPLETION = (process.env.AI_COMPLETION ?? 'off,on').split(',')
+const RUNS = []
+for (const completion of COMPLETION) for (const size of SIZES) RUNS.push({ completion, size, marks: false })
+for (const size of MARK_SIZES) RUNS.push({ completion: 'off', size, marks: true })
+const keyP95 = new Map()
 try {
-  for (const completion of COMPLETION)
-  for (const size of SIZES) {
+  for (const { completion, size, marks } of RUNS) {
     const book = await call(tokens, '/writing/book/bookAdd', { title: `长章${size}` })
     await call(tokens, '/writing/volume/volumeAdd', { bookId: book.id, title: '第一卷', summary: '' })
     const [volume] = await call(tokens, `/writing/volume/volumeTree?bookId=${book.id}`, undefined, 'GET')
     const chapter = await call(tokens, '/writing/chapter/chapterAdd', { bookId: book.id, title: '第1章', volumeId: String(volume.id) })
     const paragraphs = []
-    for (let n = 0; n < size; n += line.length) paragraphs.push(line.slice(0, Math.min(line.length, size - n)))
+    // Without marks the sensitive word is not in the text (the check still runs and finds nothing).
+    const text = marks ? line : line.replace(MARK_WORD, '孤雁')
+    for (let n = 0; n < size; n += text.length) paragraphs.push(text.slice(0, Math.min(text.length, size - n)))
+    if (marks) {
+      for (let i = 0; i < 100; i += 1) {
+        const name = i < HIT_NAMES.length ? HIT_NAMES[i] : `角色${String(i).padStart(3, '0')}`
+        await call(tokens, '/writing/character/characterAdd', { bookId: book.id, name, appearance: '青衫', personality: '沉稳' })
+        await call(tokens, '/writing/world_setting/worldSettingAdd', { bookId: book.id, name: `设定${String(i).padStart(3, '0')}`, type: 0, detail: '<p>山门</p>' })
+      }
+    }
     const textContent = paragraphs.join('\n')
     const contentJson = { type: 'doc', content: paragraphs.map((t) => ({ type: 'paragraph', content: [{ type: 'text', text: t }] })) }
     await call(tokens, '/writing/chapter/chapterSaveContent', { id: chapter.id, title: '第1章', textContent, contentJson, expectedVersion: 0 })
@@ -86,6 +106,10 @@ try {
     await page.locator('[data-test="chapter-body"] .ProseMirror').waitFor()
     await page.waitForFunction((n) => document.querySelectorAll('[data-test="chapter-body"] .ProseMirror > p').length >= n, paragraphs.length, { timeout: 120_000 })
     const openMs = Date.now() - started
+    if (marks) {
+      await page.waitForFunction(() => document.querySelectorAll('[data-test="chapter-body"] .mz-sensitive').length > 0, undefined, { timeout: 120_000 })
+      await page.waitForFunction(() => document.querySelectorAll('[data-test="chapter-body"] .mz-entity').length > 0, undefined, { timeout: 120_000 })
+    }
 
     await page.evaluate(() => {
       const root = document.querySelector('[data-test="chapter-body"] .ProseMirror')
@@ -117,7 +141,11 @@ try {
       const p = ps[Math.floor(ps.length / 2)]
       p.scrollIntoView({ block: 'center' })
       const range = document.createRange()
-      range.setStart(p.firstChild, 10)
+      // Highlight marks split a paragraph into several text nodes: the first long enough one.
+      const walker = document.createTreeWalker(p, NodeFilter.SHOW_TEXT)
+      let node = walker.nextNode()
+      while (node && node.length < 3) node = walker.nextNode()
+      range.setStart(node, Math.min(10, node.length - 1))
       range.collapse(true)
       const sel = getSelection()
       sel.removeAllRanges()
@@ -153,11 +181,18 @@ try {
     const enter = all.filter((_, i) => i % 2 === 0)
     const enterFrame = allFrame.filter((_, i) => i % 2 === 0)
     const fmt = (v) => (v.length ? `p50 ${pct(v, 50).toFixed(2)} ms  p95 ${pct(v, 95).toFixed(2)} ms  (n=${v.length})` : 'no samples')
-    console.log(`editor ${String(size).padStart(6)} chars, automatic completion ${completion}  open ${openMs} ms`)
+    if (completion === 'off') keyP95.set(`${size}:${marks}`, pct(plain, 95))
+    const marksNote = marks ? ', 200 names highlighted and a sensitive word marked' : ''
+    console.log(`editor ${String(size).padStart(6)} chars, automatic completion ${completion}${marksNote}  open ${openMs} ms`)
     console.log(`  keys         ${fmt(plain)}   next frame ${fmt(plainFrame)}`)
     console.log(`  composition  ${fmt(ime)}   next frame ${fmt(imeFrame)}`)
     console.log(`  enter        ${fmt(enter)}   next frame ${fmt(enterFrame)}`)
     await context.close()
+  }
+  for (const size of MARK_SIZES) {
+    const on = keyP95.get(`${size}:true`)
+    const off = keyP95.get(`${size}:false`)
+    if (on !== undefined && off !== undefined) console.log(`editor ${size} chars: keystroke p95 with marks ${on.toFixed(2)} ms / without ${off.toFixed(2)} ms = ${(on / off).toFixed(2)}x (goal at most 1.1x)`)
   }
 } finally {
   await browser.close()

@@ -52,6 +52,7 @@ App::App(Settings s)
   registerBaseRoutes(*this);
   registerTransferRoutes(*this);
   registerPlanRoutes(*this);
+  registerBibleRoutes(*this);
   ai = std::make_unique<ai::Engine>(settings);
   registerAiRoutes(*this);
   registerAccountRoutes(*this);

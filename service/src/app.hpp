@@ -65,6 +65,7 @@ void registerNoticeRoutes(App& app);
 void registerBaseRoutes(App& app);
 void registerTransferRoutes(App& app);
 void registerPlanRoutes(App& app);
+void registerBibleRoutes(App& app);
 void registerAiRoutes(App& app);
 void registerAccountRoutes(App& app);
 

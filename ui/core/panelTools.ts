@@ -11,7 +11,12 @@ export interface OpenChapterInfo {
 export interface PanelTool {
   id: string
   title: string
-  /** Receives `title`, `bookId` and `chapter` (the open chapter or null); emits `close`. */
+  /**
+   * Receives `title`, `bookId` and `chapter` (the open chapter or null); emits `close`. A reference
+   * tool (outline, character, settings, timeline, storyline) also takes `panelMode` ("side" or
+   * "popout") and `hideHeader`, emits `popout`, `dock` and (characters, settings) `lore-updated`,
+   * and exposes `flushPendingSave()`.
+   */
   component: Component
 }
 

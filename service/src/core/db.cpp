@@ -187,7 +187,7 @@ CREATE INDEX signInFailures_key ON signInFailures(key, at);
 // Migration 4: chapter history kept bounded. A version's text and document are stored
 // compressed (textZ, docZ; older rows keep textContent), with an excerpt for the version list;
 // clientKey and startedAt let saves from one client within a few minutes share one version.
-// Migration 5: the AI chat (below).
+// Migration 5: the AI chat (below). Migration 6: the story bible (below).
 const char* const kLaterMigrations[] = {
     R"SQL(
 ALTER TABLE chapterHistory ADD COLUMN textZ BLOB;
@@ -267,6 +267,76 @@ CREATE TABLE userBadges (
   achievedTime TEXT NOT NULL,
   PRIMARY KEY (userId, badgeId)
 );
+)SQL",
+    // 7: the story bible: character groups and characters, world-setting groups and settings, and
+    // outline folders and items (one tree per book, parentId 0 at the top). A null groupId means
+    // no group; every row carries its author for the ownership checks.
+    R"SQL(
+CREATE TABLE characterGroups (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  userId INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  bookId INTEGER NOT NULL,
+  title TEXT NOT NULL,
+  sortNo INTEGER NOT NULL DEFAULT 0,
+  createTime TEXT NOT NULL,
+  updateTime TEXT NOT NULL
+);
+CREATE INDEX characterGroups_book ON characterGroups(bookId, sortNo);
+CREATE TABLE characters (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  userId INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  bookId INTEGER NOT NULL,
+  groupId INTEGER,
+  name TEXT NOT NULL,
+  role INTEGER NOT NULL DEFAULT 0,
+  gender INTEGER NOT NULL DEFAULT 0,
+  age TEXT NOT NULL DEFAULT '',
+  appearance TEXT NOT NULL DEFAULT '',
+  personality TEXT NOT NULL DEFAULT '',
+  background TEXT NOT NULL DEFAULT '',
+  ability TEXT NOT NULL DEFAULT '',
+  tags TEXT NOT NULL DEFAULT '[]',
+  sortNo INTEGER NOT NULL DEFAULT 0,
+  createTime TEXT NOT NULL,
+  updateTime TEXT NOT NULL
+);
+CREATE INDEX characters_book ON characters(bookId, sortNo);
+CREATE TABLE worldSettingGroups (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  userId INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  bookId INTEGER NOT NULL,
+  title TEXT NOT NULL,
+  sortNo INTEGER NOT NULL DEFAULT 0,
+  createTime TEXT NOT NULL,
+  updateTime TEXT NOT NULL
+);
+CREATE INDEX worldSettingGroups_book ON worldSettingGroups(bookId, sortNo);
+CREATE TABLE worldSettings (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  userId INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  bookId INTEGER NOT NULL,
+  groupId INTEGER,
+  name TEXT NOT NULL,
+  type INTEGER NOT NULL DEFAULT 5,
+  detail TEXT NOT NULL DEFAULT '',
+  sortNo INTEGER NOT NULL DEFAULT 0,
+  createTime TEXT NOT NULL,
+  updateTime TEXT NOT NULL
+);
+CREATE INDEX worldSettings_book ON worldSettings(bookId, sortNo);
+CREATE TABLE outlines (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  userId INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  bookId INTEGER NOT NULL,
+  parentId INTEGER NOT NULL DEFAULT 0,
+  nodeType INTEGER NOT NULL DEFAULT 1,
+  title TEXT NOT NULL,
+  content TEXT NOT NULL DEFAULT '',
+  sortNo INTEGER NOT NULL DEFAULT 0,
+  createTime TEXT NOT NULL,
+  updateTime TEXT NOT NULL
+);
+CREATE INDEX outlines_book ON outlines(bookId, parentId, sortNo);
 )SQL",
 };
 

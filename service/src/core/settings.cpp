@@ -142,6 +142,7 @@ void applySettingsJson(Settings& s, const nlohmann::json& j) {
   if (auto v = str("updatesDir")) s.updatesDir = *v;
   if (auto v = str("database")) s.database = *v;
   if (auto v = str("uploadsDir")) s.uploadsFolder = *v;
+  if (auto v = str("sensitiveWordsFile")) s.sensitiveWordsFile = *v;
   if (auto v = num("maxBodyMB", 1, 4096)) s.maxBodyBytes = static_cast<std::uint64_t>(*v) * 1024 * 1024;
   if (auto v = num("tokenTtl", 1, 365ll * 24 * 3600)) s.tokenTtlSeconds = *v;
   if (auto v = num("refreshTokenTtl", 1, 3650ll * 24 * 3600)) s.refreshTokenTtlSeconds = *v;
@@ -220,6 +221,7 @@ Settings loadSettings(const CommandLine& cli, const std::filesystem::path& exeDi
   if (auto v = env("MZ_SERVICE_UPDATES_DIR")) s.updatesDir = *v;
   if (auto v = env("MZ_SERVICE_DATABASE")) s.database = *v;
   if (auto v = env("MZ_SERVICE_UPLOADS_DIR")) s.uploadsFolder = *v;
+  if (auto v = env("MZ_SENSITIVE_WORDS_FILE")) s.sensitiveWordsFile = *v;
   if (auto v = env("MZ_SERVICE_MAX_BODY_MB"))
     s.maxBodyBytes = static_cast<std::uint64_t>(parseInt(*v, "MZ_SERVICE_MAX_BODY_MB", 1, 4096)) * 1024 * 1024;
   if (auto v = env("MZ_SERVICE_TOKEN_TTL"))

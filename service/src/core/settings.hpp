@@ -54,6 +54,10 @@ struct Settings {
   int aiRateLimitPerMinute = 60;
   bool aiRelayOn() const { return !aiUpstreamUrl.empty() && !aiUpstreamKey.empty(); }
 
+  // The sensitive-word list the text check uses (lines "word<TAB>type label"); empty: the small
+  // list built into the service.
+  std::filesystem::path sensitiveWordsFile;
+
   nlohmann::json publicConfigOverrides = nlohmann::json::object();
 
   // Account: the local payment channel (a service page where a tester approves or declines an

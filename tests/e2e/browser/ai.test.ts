@@ -104,7 +104,7 @@ describe('chat 妙笔', () => {
     const { bookId } = await bookWithChapter(tokens)
     const { context, page } = await signedInPage(tokens)
     await openChapter(page, bookId)
-    await page.locator('[data-test="open-magic"]').click()
+    await page.locator('[data-test="rail-magic"]').click()
     await page.locator('[data-test="ai-chat"]').waitFor()
     await page.locator('[data-test="chat-attach-chapter"]').click()
     await page.locator('[data-test="chat-pick-chapter"]').first().click()

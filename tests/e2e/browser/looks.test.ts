@@ -72,6 +72,13 @@ beforeAll(async () => {
   await api(tokens, '/writing/chapter/chapterSaveContent', { id: chapter.id, title: '第1章 雪夜', textContent: CHAPTER.join('\n'), contentJson: docOf(CHAPTER), expectedVersion: 0 })
   await api(tokens, '/writing/chapter/chapterAdd', { bookId: book.id, title: '第2章 远行', volumeId: String(volume.id) })
   await api(tokens, '/writing/plan/setTarget', { targetWords: 3000 })
+  // The story bible: a character named in the chapter, a setting, an outline.
+  const cast = await api(tokens, '/writing/character_group/characterGroupAdd', { bookId: book.id, title: '主角团', sortNo: 1 })
+  await api(tokens, '/writing/character/characterAdd', { bookId: book.id, groupId: cast.id, name: '林风', appearance: '青衫旧剑，眉目清冷', personality: '外冷内热' })
+  const places = await api(tokens, '/writing/world_setting_group/worldSettingGroupAdd', { bookId: book.id, title: '山门', sortNo: 1 })
+  await api(tokens, '/writing/world_setting/worldSettingAdd', { bookId: book.id, groupId: places.id, name: '竹林', type: 0, detail: '<p>山脚的一片<strong>竹林</strong>，夜里常有风声。</p>' })
+  const folder = await api(tokens, '/writing/outline/outlineAdd', { bookId: book.id, parentId: '0', nodeType: 0, title: '第一卷', sortNo: 1 })
+  await api(tokens, '/writing/outline/outlineAdd', { bookId: book.id, parentId: String(folder.id), nodeType: 1, title: '雪夜出山', content: '<p>林风拆信，决意出山。</p>', sortNo: 1 })
   // One unread notice, so that the bell shows its badge and the panel its list.
   const published = await fetch(`${suite.service.origin}/api/admin/notice/publish`, {
     method: 'POST',
@@ -241,7 +248,7 @@ async function shellStates(page: Page, look: Look, narrow: boolean) {
     ['/bookBreakdown/workbench', '.mz-pending-page', 'breakdown-workbench'],
     ['/inspiration', '.mz-pending-page', 'inspiration'],
     ['/novelRank', '.mz-pending-page', 'novel-rank'],
-    [`/writing-panel/${shelf.bookId}/character?title=${encodeURIComponent('角色《山河入梦》')}`, '.mz-panel-window-title', 'panel-window'],
+    [`/writing-panel/${shelf.bookId}/character?title=${encodeURIComponent('角色《山河入梦》')}`, '[data-test="character-panel"] .mz-ref-title', 'panel-window'],
   ] as const) {
     await gotoPage(page, path, ready)
     await lookAt(page, look, name)
@@ -405,6 +412,20 @@ async function writingStates(page: Page, look: Look) {
   await lookAt(page, look, 'plan-target', planTarget, { buttons: true })
   await page.locator('[data-test="plan-target-cancel"]').click()
   await page.locator('[data-test="plan-close"]').click()
+
+  // The story-bible panels of the right-hand rail, and the card of a highlighted name.
+  for (const [tool, panel] of [['character', 'character-panel'], ['settings', 'settings-panel'], ['outline', 'outline-panel'], ['preview', 'mobile-preview']] as const) {
+    await page.locator(`[data-test="rail-${tool}"]`).click()
+    const shown = page.locator(`[data-test="${panel}"]`)
+    await shown.waitFor()
+    if (tool !== 'preview') await shown.locator('[data-test="bible-item"].is-selected').waitFor()
+    await lookAt(page, look, panel, await scopeOf(page.locator('[data-test="right-column"]'), panel))
+  }
+  await page.locator('[data-test="rail-preview"]').click()
+  await page.locator('[data-test="right-panel"]').waitFor({ state: 'detached' })
+  await page.locator('[data-test="chapter-body"] .mz-entity').first().hover()
+  await lookAt(page, look, 'entity-card', await scopeOf(page.locator('[data-test="entity-card"]'), 'entity-card'))
+  await page.locator('[data-test="chapter-title"]').hover()
 
   // The selection toolbar over a selected paragraph.
   await page.locator('[data-test="chapter-body"] .ProseMirror p').first().click({ clickCount: 3 })

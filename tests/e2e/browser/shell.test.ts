@@ -132,8 +132,8 @@ describe('shell in the browser', () => {
     const tokens = await register('13800000003')
     const { context, page } = await openPage(suite.browser, suite.service.origin, { localStorage: { 'mz-user': sessionEntry(tokens) } })
     await page.goto('/writing-panel/12/character?title=' + encodeURIComponent('角色《长夜》'))
-    await page.locator('.mz-panel-window-title').waitFor({ state: 'visible' })
-    await expect(page.locator('.mz-panel-window-title').textContent()).resolves.toBe('角色')
+    await page.locator('.mz-ref-title').waitFor({ state: 'visible' })
+    await expect(page.locator('.mz-ref-title').textContent()).resolves.toBe('角色')
     expect(await page.title()).toBe('角色《长夜》')
     expect(await page.locator('.mz-sidebar, .mz-header').count()).toBe(0)
 

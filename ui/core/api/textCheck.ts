@@ -1,4 +1,6 @@
 // The text check of the editor aids.
-import { request } from '../request'
+import { request, type Envelope } from '../request'
+import type { TextCheckResult } from './types'
 
-export const check = (data: Record<string, unknown>) => request.post('/writing/utility/check', data, { loading: false })
+export const check = (data: { content: string }) =>
+  request.post<Envelope<TextCheckResult>>('/writing/utility/check', data, { loading: false, cancel: false, silentError: true })

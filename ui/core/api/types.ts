@@ -226,3 +226,73 @@ export type UserProfile = {
 
 /** Other areas' rows (characters, outlines, world settings, inspiration) until their pages type them. */
 export type Row = Record<string, unknown>
+
+// --- Story bible ---
+
+/** A character as the service returns it (`groupId` null: no group). */
+export interface BibleCharacter {
+  id: number
+  bookId: number
+  groupId: number | null
+  name: string
+  role: number
+  gender: number
+  age: string
+  appearance: string
+  personality: string
+  background: string
+  ability: string
+  tags: string[]
+  sortNo: number
+}
+
+/** A character group or a world-setting group. */
+export interface BibleGroup {
+  id: number
+  bookId: number
+  title: string
+  sortNo: number
+}
+
+export interface WorldSetting {
+  id: number
+  bookId: number
+  groupId: number | null
+  name: string
+  type: number
+  detail: string
+  sortNo: number
+}
+
+/** A group of the settings tree; the built-in "未分组" has `isVirtual` and no id. */
+export interface WorldSettingGroupNode {
+  id: number | null
+  bookId: number
+  title: string
+  sortNo: number
+  isVirtual?: boolean
+  children: WorldSetting[]
+}
+
+/** An outline node: a folder (`nodeType` 0) or an outline page (1); `parentId` "0" at the top. */
+export interface OutlineNode {
+  id: number
+  title: string
+  content: string
+  nodeType: number
+  parentId: string
+  sortNo: number
+  children: OutlineNode[]
+}
+
+export interface TextCheckMatch {
+  word: string
+  typeLabel: string
+  count: number
+}
+
+export interface TextCheckResult {
+  words: string[]
+  matches: TextCheckMatch[]
+  total: number
+}

@@ -129,7 +129,7 @@ function freshState(doc: PmNode, search: string, index: number): FindState {
 }
 
 /** Ranges of the new document that the transaction's steps wrote. */
-function changedRanges(tr: Transaction): FindMatch[] {
+export function changedRanges(tr: Transaction): FindMatch[] {
   const ranges: FindMatch[] = []
   const maps = tr.mapping.maps
   for (let i = 0; i < maps.length; i += 1) {
@@ -147,7 +147,7 @@ function changedRanges(tr: Transaction): FindMatch[] {
 }
 
 /** The text blocks of `doc` that overlap the changed ranges. */
-function touchedBlocks(doc: PmNode, ranges: FindMatch[]): { pos: number; node: PmNode }[] {
+export function touchedBlocks(doc: PmNode, ranges: FindMatch[]): { pos: number; node: PmNode }[] {
   const seen = new Set<number>()
   const blocks: { pos: number; node: PmNode }[] = []
   const size = doc.content.size

@@ -1,0 +1,134 @@
+// The story bible beside the chapter, in a real browser against a real mz-service: a character
+// made and edited in the side panel survives a reload; the panel floats out and docks back with
+// its edits; a setting goes to "未分组" and back; the character's name is highlighted in the
+// chapter with its card and dismissed for this book only; a sensitive word is marked and counted.
+import { describe, expect, it } from 'vitest'
+import type { Page } from 'playwright-core'
+import { openPage } from '../support/browser'
+import { type Tokens } from '../support/accounts'
+import { serviceAndBrowser } from '../support/suite'
+
+const suite = serviceAndBrowser({ MZ_SERVICE_INVITE_REQUIRED: 'false' })
+const { api, register } = suite
+
+const LINE1 = '林墨推开木门，门外是一片白茫茫的雪原。'
+const LINE2 = '他在怀里摸到一小包冰毒，心里一沉。'
+
+async function bookWithChapter(tokens: Tokens, title: string) {
+  const book = await api(tokens, '/writing/book/bookAdd', { title })
+  await api(tokens, '/writing/volume/volumeAdd', { bookId: book.id, title: '第一卷', summary: '' })
+  const [volume] = await api(tokens, `/writing/volume/volumeTree?bookId=${book.id}`, undefined, 'GET')
+  const chapter = await api(tokens, '/writing/chapter/chapterAdd', { bookId: book.id, title: '雪夜', volumeId: String(volume.id) })
+  const lines = [LINE1, LINE2]
+  await api(tokens, '/writing/chapter/chapterSaveContent', {
+    id: chapter.id,
+    title: '雪夜',
+    textContent: lines.join('\n'),
+    contentJson: { type: 'doc', content: lines.map((text) => ({ type: 'paragraph', content: [{ type: 'text', text }] })) },
+    expectedVersion: 0,
+  })
+  return Number(book.id)
+}
+
+const until = <T>(fn: () => T | Promise<T>, timeout = 20_000) => expect.poll(fn, { timeout, interval: 100 })
+const body = (page: Page) => page.locator('[data-test="chapter-body"] .ProseMirror')
+
+async function openBook(page: Page, bookId: number) {
+  await page.goto(`/writing/${bookId}`)
+  await until(() => body(page).locator('p').first().textContent()).toBe(LINE1)
+}
+
+async function pick(page: Page, select: string, option: string) {
+  await page.locator(`[data-test="${select}"]`).click()
+  await page.locator('.el-select-dropdown:visible .el-select-dropdown__item', { hasText: option }).first().click()
+}
+
+describe('story bible', () => {
+  it('keeps characters and settings beside the chapter, highlights names and marks sensitive words', { timeout: 180_000 }, async () => {
+    const tokens = await register()
+    const bookId = await bookWithChapter(tokens, '雪原')
+    const otherBook = await bookWithChapter(tokens, '别册')
+    await api(tokens, '/writing/character/characterAdd', { bookId: otherBook, name: '林墨' })
+    const { context, page } = await openPage(suite.browser, suite.service.origin, {
+      localStorage: { 'mz-user': JSON.stringify({ ...tokens, isLoggedIn: true, userInfo: { nickname: '执笔', avatar: '', points: 0 } }) },
+    })
+    await openBook(page, bookId)
+
+    // The sensitive word is marked and counted.
+    await until(() => page.locator('[data-test="sensitive-status"]').textContent()).toBe('敏感词: 1 处')
+    expect(await body(page).locator('.mz-sensitive').textContent()).toBe('冰毒')
+    expect(await page.locator('[data-test="sensitive-status"]').getAttribute('title')).toBe('冰毒 · 违禁品 · 1次')
+
+    // A new character (its group is made first), named and described.
+    await page.locator('[data-test="rail-character"]').click()
+    const panel = page.locator('[data-test="character-panel"]')
+    await panel.locator('[data-test="add-item"]').click()
+    await until(() => panel.locator('[data-test="bible-item"]').count()).toBe(1)
+    await until(() => panel.locator('[data-test="character-name"]').inputValue()).toBe('新角色')
+    await panel.locator('[data-test="character-name"]').fill('林墨')
+    await panel.locator('[data-test="character-appearance"]').fill('青衫布鞋，眉间一道旧疤')
+    await panel.locator('[data-test="character-personality"]').click()
+    await until(() => panel.locator('[data-test="bible-item"]').textContent()).toBe('林墨')
+
+    // The name is now highlighted in the chapter; its card shows the character.
+    const mark = body(page).locator('.mz-entity')
+    await until(() => mark.count()).toBe(1)
+    const card = page.locator('[data-test="entity-card"]')
+    // The card shows what the names were built from: hovered again until the description is in.
+    await until(async () => {
+      await page.locator('[data-test="chapter-title"]').hover()
+      await mark.hover()
+      return (await card.count()) ? card.textContent() : ''
+    }).toContain('外貌：青衫布鞋，眉间一道旧疤')
+    expect(await card.textContent()).toContain('角色')
+
+    // Popped out into a floating dialog (no desktop host here), edited there, docked back.
+    await page.locator('[data-test="panel-popout"]').click()
+    const floating = page.locator('[data-test="floating-panel"]')
+    await floating.waitFor()
+    await until(() => page.locator('[data-test="right-panel"]').count()).toBe(0)
+    await floating.locator('[data-test="character-personality"]').fill('沉默寡言')
+    await floating.locator('[data-test="floating-dock"]').click()
+    await until(() => floating.count()).toBe(0)
+    await until(() => panel.locator('[data-test="character-personality"]').inputValue()).toBe('沉默寡言')
+
+    // Dismissed for this book: the mark goes and stays gone after a reload.
+    await mark.hover()
+    await card.locator('[data-test="entity-dismiss"]').click()
+    await until(() => mark.count()).toBe(0)
+
+    // A setting to "未分组" and back.
+    await page.locator('[data-test="rail-settings"]').click()
+    const settings = page.locator('[data-test="settings-panel"]')
+    await settings.locator('[data-test="add-item"]').click()
+    await until(() => settings.locator('[data-test="setting-name"]').inputValue()).toBe('新设定')
+    const ungrouped = settings.locator('[data-folder="virtual-ungrouped"] [data-test="bible-item"]')
+    await pick(page, 'setting-group', '未分组')
+    await until(() => ungrouped.count()).toBe(1)
+    let tree = await api(tokens, `/writing/world_setting/worldSettingTree?bookId=${bookId}`, undefined, 'GET')
+    expect(tree.find((g: any) => g.isVirtual).children.map((s: any) => s.name)).toEqual(['新设定'])
+    await pick(page, 'setting-group', '新建分组')
+    await until(() => ungrouped.count()).toBe(0)
+    tree = await api(tokens, `/writing/world_setting/worldSettingTree?bookId=${bookId}`, undefined, 'GET')
+    expect(tree[0].children.map((s: any) => s.name)).toEqual(['新设定'])
+
+    // Stored HTML enters only through the editor's schema: no handler runs.
+    await api(tokens, '/writing/world_setting/worldSettingUpdate', { id: tree[0].children[0].id, detail: '<p>山门<img src="x" onerror="window.__pwned = 1"></p>' })
+
+    // After a reload everything typed is there; the dismissed name stays unmarked in this book.
+    await page.reload()
+    await until(() => body(page).locator('p').first().textContent()).toBe(LINE1)
+    await until(() => settings.locator('[data-test="setting-detail"]').textContent()).toContain('山门')
+    expect(await page.evaluate(() => (window as any).__pwned)).toBeUndefined()
+    await page.locator('[data-test="rail-character"]').click()
+    await until(() => panel.locator('[data-test="character-appearance"]').inputValue()).toBe('青衫布鞋，眉间一道旧疤')
+    expect(await panel.locator('[data-test="character-personality"]').inputValue()).toBe('沉默寡言')
+    await until(() => page.locator('[data-test="sensitive-status"]').textContent()).toBe('敏感词: 1 处')
+    expect(await mark.count()).toBe(0)
+
+    // Another book still marks the same name.
+    await openBook(page, otherBook)
+    await until(() => body(page).locator('.mz-entity').count()).toBe(1)
+    await context.close()
+  })
+})

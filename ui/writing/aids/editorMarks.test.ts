@@ -1,0 +1,96 @@
+import { describe, expect, it } from 'vitest'
+import { EditorState } from '@tiptap/pm/state'
+import { Schema } from '@tiptap/pm/model'
+import { DecorationSet } from '@tiptap/pm/view'
+import type { BibleCharacter } from '@/core/api/types'
+import { blockMarksPlugin, type BlockMatcher } from './blockMarks'
+import { DISMISSED_KEY, EntityMatcher, entityGroups, entityHighlightKey, entityItems, readDismissed } from './entityHighlight'
+import { SensitiveMatcher, sensitiveKey, sensitiveLabel, sensitiveTooltip } from './sensitiveWords'
+
+const schema = new Schema({ nodes: { doc: { content: 'paragraph+' }, paragraph: { content: 'text*' }, text: {} } })
+const doc = (...lines: string[]) => schema.node('doc', null, lines.map((l) => schema.node('paragraph', null, l ? [schema.text(l)] : [])))
+
+function stateWith(matcher: BlockMatcher, key = entityHighlightKey, ...lines: string[]) {
+  const plugin = blockMarksPlugin(key)
+  const state = EditorState.create({ doc: doc(...lines), plugins: [plugin] })
+  return state.apply(state.tr.setMeta(key, matcher))
+}
+const marked = (state: EditorState, key = entityHighlightKey) => {
+  const set = (key.getState(state) as { set: DecorationSet }).set
+  return set.find().map((d) => state.doc.textBetween(d.from, d.to)).sort()
+}
+
+const ch = (id: number, name: string, over: Partial<BibleCharacter> = {}): BibleCharacter => ({
+  id, bookId: 1, groupId: null, name, role: 0, gender: 0, age: '', appearance: '', personality: '', background: '', ability: '', tags: [], sortNo: 1, ...over,
+})
+
+describe('entity highlighting', () => {
+  it('builds items with labels and summaries, dropping blank names', () => {
+    const items = entityItems(
+      [ch(1, '林墨', { role: 2, appearance: '青衫', ability: '  剑术  ' }), ch(2, '  '), ch(3, '路人甲', { role: 9 })],
+      [{ id: 1, bookId: 1, title: 'g', sortNo: 1, children: [{ id: 7, bookId: 1, groupId: 1, name: '青云宗', type: 9, detail: `<p>${'山'.repeat(130)}</p>`, sortNo: 1 }] }],
+    )
+    expect(items.map((i) => [i.name, i.label])).toEqual([['林墨', '反派'], ['路人甲', '角色'], ['青云宗', '其他']])
+    expect(items[0].summary).toBe('外貌：青衫；能力： 剑术')
+    expect(items[2].summary).toBe(`${'山'.repeat(120)}...`)
+  })
+
+  it('marks the longer name where a shorter one is inside it; characters before settings; dismissed names are skipped', () => {
+    const items = [
+      { id: 2, kind: 'setting' as const, name: '青云', label: '其他', summary: '' },
+      { id: 1, kind: 'character' as const, name: '青云', label: '主角', summary: '' },
+      { id: 3, kind: 'setting' as const, name: '青云宗', label: '势力宗门', summary: '' },
+      { id: 4, kind: 'character' as const, name: '苏青', label: '配角', summary: '' },
+    ]
+    const groups = entityGroups(items)
+    expect(groups.map((g) => g.name)).toEqual(['青云宗', '青云', '苏青'])
+    expect(groups[1].items.map((i) => i.kind)).toEqual(['character', 'setting'])
+    const state = stateWith(new EntityMatcher(groups), entityHighlightKey, '青云宗下青云峰', '苏青')
+    expect(marked(state)).toEqual(['苏青', '青云', '青云宗'])
+    expect(marked(stateWith(new EntityMatcher(entityGroups(items, ['苏青'])), entityHighlightKey, '苏青'))).toEqual([])
+  })
+
+  it('after an edit only the changed block is marked again, and the others keep their marks', () => {
+    let scanned = 0
+    const matcher = new EntityMatcher(entityGroups([{ id: 1, kind: 'character', name: '林墨', label: '主角', summary: '' }]))
+    const counting: BlockMatcher = { match: (b) => (scanned += 1, matcher.match(b)) }
+    let state = stateWith(counting, entityHighlightKey, '林墨来了', '无名', '林墨走了')
+    expect(scanned).toBe(3)
+    // Type into the second paragraph: a name appears there, and only that block is scanned.
+    const at = state.doc.child(0).nodeSize + 1 + 2
+    state = state.apply(state.tr.insertText('林墨', at))
+    expect(scanned).toBe(4)
+    expect(marked(state)).toEqual(['林墨', '林墨', '林墨'])
+    // Break the name in the first paragraph.
+    state = state.apply(state.tr.insertText('x', 2))
+    expect(marked(state)).toEqual(['林墨', '林墨'])
+  })
+
+  it.each([
+    ['{"1":["林墨"," ",""],"global":["x"],"bad":"y"}', { 1: ['林墨'], global: ['x'] }],
+    ['not json', {}],
+    ['[1,2]', {}],
+  ])('reads dismissed names from %s', (raw, expected) => {
+    localStorage.setItem(DISMISSED_KEY, raw)
+    expect(readDismissed()).toEqual(expected)
+  })
+})
+
+describe('sensitive words', () => {
+  it('marks every occurrence, overlapping ones too, and clears with null', () => {
+    let state = stateWith(new SensitiveMatcher(['aa', '🐉龙']), sensitiveKey, 'aaa 🐉龙')
+    expect(marked(state, sensitiveKey)).toEqual(['aa', 'aa', '🐉龙'])
+    state = state.apply(state.tr.setMeta(sensitiveKey, null))
+    expect(marked(state, sensitiveKey)).toEqual([])
+  })
+
+  it('labels its status', () => {
+    const done = { state: 'done' as const, total: 3, matches: [{ word: '冰毒', typeLabel: '违禁品', count: 2 }, { word: '赌博', typeLabel: '赌博', count: 1 }] }
+    expect(sensitiveLabel(done)).toBe('3 处')
+    expect(sensitiveTooltip(done)).toBe('冰毒 · 违禁品 · 2次；赌博 · 赌博 · 1次')
+    expect(sensitiveLabel({ state: 'checking' })).toBe('校对中')
+    expect(sensitiveTooltip({ state: 'checking' })).toBe('正在校对敏感词')
+    expect(sensitiveLabel({ state: 'done', total: 0, matches: [] })).toBe('正常')
+    expect(sensitiveTooltip({ state: 'idle' })).toBe('敏感词：正常')
+  })
+})
