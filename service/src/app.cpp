@@ -52,6 +52,7 @@ App::App(Settings s)
   registerPlanRoutes(*this);
   ai = std::make_unique<ai::Engine>(settings);
   registerAiRoutes(*this);
+  registerRankRoutes(*this);
 }
 
 App::~App() = default;

@@ -66,5 +66,6 @@ void registerBaseRoutes(App& app);
 void registerTransferRoutes(App& app);
 void registerPlanRoutes(App& app);
 void registerAiRoutes(App& app);
+void registerRankRoutes(App& app);
 
 }  // namespace mz::svc

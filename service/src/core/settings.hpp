@@ -54,6 +54,9 @@ struct Settings {
   int aiRateLimitPerMinute = 60;
   bool aiRelayOn() const { return !aiUpstreamUrl.empty() && !aiUpstreamKey.empty(); }
 
+  // Sample ranking lists until real ones are imported (off: the lists stay empty until then).
+  bool rankSampleData = true;
+
   nlohmann::json publicConfigOverrides = nlohmann::json::object();
 
   // Empty: the SQLite file in the data folder. A `postgresql://…` address: that PostgreSQL
