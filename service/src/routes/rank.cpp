@@ -10,7 +10,9 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/util.hpp"
 #include "routes/common.hpp"
@@ -131,17 +133,27 @@ struct ListView {
 };
 
 // One day of several sources merged: each book once, ordered by metric, then rank; ranks renumbered.
-std::vector<rs::Row> mergeDay(std::vector<rs::Row> rows) {
-  std::stable_sort(rows.begin(), rows.end(), [](const rs::Row& a, const rs::Row& b) {
+template <typename R>
+const std::string& bookIdOf(const R& r) {
+  if constexpr (std::is_same_v<R, rs::Row>)
+    return r.book.bookId;
+  else
+    return r.bookId;
+}
+
+template <typename R>
+std::vector<R> mergeDay(std::vector<R> rows) {
+  std::stable_sort(rows.begin(), rows.end(), [](const R& a, const R& b) {
     const auto am = a.metricValue.value_or(INT64_MIN), bm = b.metricValue.value_or(INT64_MIN);
     if (am != bm) return am > bm;
     if (a.rankNo != b.rankNo) return a.rankNo < b.rankNo;
     return a.sourceId < b.sourceId;
   });
-  std::set<std::string> seen;
-  std::vector<rs::Row> out;
+  std::unordered_set<std::string> seen;
+  std::vector<R> out;
+  out.reserve(rows.size());
   for (auto& r : rows)
-    if (seen.insert(r.book.bookId).second) out.push_back(std::move(r));
+    if (seen.insert(bookIdOf(r)).second) out.push_back(std::move(r));
   for (std::size_t i = 0; i < out.size(); ++i) out[i].rankNo = static_cast<std::int64_t>(i) + 1;
   return out;
 }
@@ -169,7 +181,12 @@ ListView buildList(Conn& c, const std::vector<rs::Source>& srcs, const std::opti
   v.cutoff = rs::cutoffText(c, ids.front(), *date).value_or("");
   std::unordered_map<std::string, std::pair<std::int64_t, std::optional<std::int64_t>>> prev;
   if (v.compareDate)
-    for (auto& r : dayRows(c, ids, *v.compareDate)) prev.emplace(r.book.bookId, std::make_pair(r.rankNo, r.metricValue));
+  {
+    // The comparison day needs ranks and metrics only.
+    auto prevRows = rs::slimRows(c, ids, *v.compareDate, *v.compareDate, false);
+    if (ids.size() > 1) prevRows = mergeDay(std::move(prevRows));
+    for (auto& r : prevRows) prev.emplace(r.bookId, std::make_pair(r.rankNo, r.metricValue));
+  }
   for (auto& r : dayRows(c, ids, *date)) {
     if (categoryCode && r.book.categoryCode != *categoryCode) continue;
     Item it;
@@ -414,45 +431,45 @@ json homeTrend(Conn& c, std::int64_t userId, const Params& p) {
 // ---- analysis ----
 std::int64_t daysParam(const Params& p) { return p.num("days", 1, 90).value_or(7); }
 
-json categoryDistribution(Conn& c, const Params& p) {
-  const auto site = p.str("siteCode", 32);
-  if (!site) badRequest("缺少 siteCode");
-  const auto ofType = ofRankType(rs::sources(c, *site, p.gender()), p.str("rankType", 32).value_or("reading"));
-  auto v = buildList(c, wholeSources(*site, ofType), p.date("statDate"), std::nullopt, std::nullopt);
-  std::map<std::string, std::int64_t> counts;
-  for (const auto& it : v.items) {
-    auto name = it.row.book.categoryMain.empty() ? std::string("未分类") : it.row.book.categoryMain;
-    ++counts[name];
-  }
-  std::vector<std::pair<std::string, std::int64_t>> sorted(counts.begin(), counts.end());
-  std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-  json list = json::array();
-  for (const auto& [name, n] : sorted) list.push_back({{"categoryName", name}, {"count", n}});
-  return {{"statDate", v.found ? json(v.statDate) : json(nullptr)}, {"list", list}};
-}
+json categoryDistribution(Conn& c, const Params& p);
 
 // Day by day rows of a list over the `days` snapshot days ending at `end` (else the latest).
-std::vector<std::pair<std::string, std::vector<rs::Row>>> history(Conn& c, const std::vector<rs::Source>& srcs,
+std::vector<std::pair<std::string, std::vector<rs::SlimRow>>> history(Conn& c, const std::vector<rs::Source>& srcs,
                                                                    const std::optional<std::string>& end,
                                                                    std::int64_t days) {
-  std::vector<std::pair<std::string, std::vector<rs::Row>>> out;
+  std::vector<std::pair<std::string, std::vector<rs::SlimRow>>> out;
   std::vector<std::int64_t> ids;
   for (const auto& s : srcs) ids.push_back(s.id);
   auto last = end ? rs::latestDate(c, ids, *end) : rs::latestDate(c, ids);
   if (!last) return out;
   const auto from = rs::dayText(*rs::dayNumber(*last) - days + 1);
-  auto all = rs::rowsBetween(c, ids, from, *last);
+  auto all = rs::slimRows(c, ids, from, *last, true);
   std::size_t at = 0;
   while (at < all.size()) {
     std::size_t e = at;
     while (e < all.size() && all[e].statDate == all[at].statDate) ++e;
-    std::vector<rs::Row> day(std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(at)),
+    std::vector<rs::SlimRow> day(std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(at)),
                              std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(e)));
     const auto date = day.front().statDate;
     out.emplace_back(date, ids.size() > 1 ? mergeDay(std::move(day)) : std::move(day));
     at = e;
   }
   return out;
+}
+
+json categoryDistribution(Conn& c, const Params& p) {
+  const auto site = p.str("siteCode", 32);
+  if (!site) badRequest("缺少 siteCode");
+  const auto ofType = ofRankType(rs::sources(c, *site, p.gender()), p.str("rankType", 32).value_or("reading"));
+  auto days = history(c, wholeSources(*site, ofType), p.date("statDate"), 1);
+  std::map<std::string, std::int64_t> counts;
+  if (!days.empty())
+    for (const auto& r : days.back().second) ++counts[r.categoryMain.empty() ? std::string("未分类") : r.categoryMain];
+  std::vector<std::pair<std::string, std::int64_t>> sorted(counts.begin(), counts.end());
+  std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  json list = json::array();
+  for (const auto& [name, n] : sorted) list.push_back({{"categoryName", name}, {"count", n}});
+  return {{"statDate", days.empty() ? json(nullptr) : json(days.back().first)}, {"list", list}};
 }
 
 json tagTrends(Conn& c, const Params& p) {
@@ -465,7 +482,7 @@ json tagTrends(Conn& c, const Params& p) {
   std::map<std::string, std::int64_t> totals;
   for (const auto& [date, rows] : days)
     for (const auto& r : rows)
-      for (const auto& t : r.book.tags) {
+      for (const auto& t : rs::splitTags(r.tags)) {
         ++byTag[t][date];
         ++totals[t];
       }
@@ -543,24 +560,23 @@ json competitorCompare(Conn& c, const Params& p) {
     for (const auto& [date, rows] : days) {
       json rank = nullptr;
       for (const auto& r : rows)
-        if (r.book.bookId == id) {
+        if (r.bookId == id) {
           // In code mode the rank is the book's place among the code's books.
           if (byCode) {
             std::int64_t n = 0;
             for (const auto& o : rows) {
-              if (o.book.categoryCode == *code) ++n;
+              if (o.categoryCode == *code) ++n;
               if (&o == &r) break;
             }
             rank = n;
           } else {
             rank = r.rankNo;
           }
-          title = r.book.title;
           break;
         }
       series.push_back({{"date", date}, {"rankNo", rank}});
     }
-    if (title.empty()) {
+    {
       auto st = c.prepare("SELECT title FROM rankBooks WHERE siteCode=?1 AND bookId=?2");
       st.bindAll(*site, id);
       title = st.step() ? st.str(0) : id;

@@ -231,6 +231,40 @@ std::vector<Row> rowsBetween(Conn& c, const std::vector<std::int64_t>& ids, cons
   return out;
 }
 
+std::vector<SlimRow> slimRows(Conn& c, const std::vector<std::int64_t>& ids, const std::string& from,
+                              const std::string& to, bool details) {
+  std::vector<SlimRow> out;
+  if (ids.empty()) return out;
+  const int n = static_cast<int>(ids.size());
+  const std::string where = " WHERE r.sourceId IN (" + placeholders(ids.size(), 1) + ") AND r.statDate >= ?" +
+                            std::to_string(n + 1) + " AND r.statDate <= ?" + std::to_string(n + 2) +
+                            " ORDER BY r.statDate, r.sourceId, r.rankNo";
+  auto st = c.prepare(details ? "SELECT r.statDate, r.sourceId, r.rankNo, r.metricValue, r.bookId, b.tags, "
+                                "b.categoryCode, b.categoryMain FROM rankRows r JOIN rankSources s ON s.id = r.sourceId "
+                                "JOIN rankBooks b ON b.siteCode = s.siteCode AND b.bookId = r.bookId" +
+                                    where
+                              : "SELECT r.statDate, r.sourceId, r.rankNo, r.metricValue, r.bookId FROM rankRows r" + where);
+  int i = 1;
+  for (auto id : ids) st.bind(i++, id);
+  st.bind(i++, from);
+  st.bind(i, to);
+  while (st.step()) {
+    SlimRow r;
+    r.statDate = st.str(0);
+    r.sourceId = st.i64(1);
+    r.rankNo = st.i64(2);
+    if (!st.isNull(3)) r.metricValue = st.i64(3);
+    r.bookId = st.str(4);
+    if (details) {
+      r.tags = st.str(5);
+      r.categoryCode = st.str(6);
+      r.categoryMain = st.str(7);
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
 void upsertPlatform(Conn& c, const Platform& p, bool sample) {
   c.run(
       "INSERT INTO rankPlatforms(code, name, sort, sample) VALUES(?1, ?2, "

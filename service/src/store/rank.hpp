@@ -98,6 +98,21 @@ std::vector<Row> rows(Conn& c, const std::vector<std::int64_t>& sourceIds, const
 std::vector<Row> rowsBetween(Conn& c, const std::vector<std::int64_t>& sourceIds, const std::string& from,
                              const std::string& to);
 
+// A ranked row without the book's texts, for merges and day-by-day analysis: much cheaper to read.
+struct SlimRow {
+  std::string statDate;
+  std::int64_t sourceId = 0;
+  std::int64_t rankNo = 0;
+  std::optional<std::int64_t> metricValue;
+  std::string bookId;
+  std::string tags;          // joined by '|' (with `details`)
+  std::string categoryCode;  // (with `details`)
+  std::string categoryMain;  // (with `details`)
+};
+// With `details`, the book's tags and category come along (one join); without, only the rows.
+std::vector<SlimRow> slimRows(Conn& c, const std::vector<std::int64_t>& sourceIds, const std::string& from,
+                              const std::string& to, bool details);
+
 // ---- writes ----
 void upsertPlatform(Conn& c, const Platform& p, bool sample);
 void upsertSource(Conn& c, const Source& s, bool sample);
