@@ -443,7 +443,19 @@ std::vector<std::pair<std::string, std::vector<rs::SlimRow>>> history(Conn& c, c
   auto last = end ? rs::latestDate(c, ids, *end) : rs::latestDate(c, ids);
   if (!last) return out;
   const auto from = rs::dayText(*rs::dayNumber(*last) - days + 1);
-  auto all = rs::slimRows(c, ids, from, *last, true);
+  // One list: its books come along with a join. Several lists over many days: one pass over the
+  // platform's books is cheaper than a join per row.
+  const bool many = ids.size() > 1;
+  auto all = rs::slimRows(c, ids, from, *last, !many);
+  if (many) {
+    const auto facts = rs::bookFacts(c, srcs.front().siteCode);
+    for (auto& r : all)
+      if (auto f = facts.find(r.bookId); f != facts.end()) {
+        r.tags = f->second.tags;
+        r.categoryCode = f->second.categoryCode;
+        r.categoryMain = f->second.categoryMain;
+      }
+  }
   std::size_t at = 0;
   while (at < all.size()) {
     std::size_t e = at;

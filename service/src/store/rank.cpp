@@ -265,6 +265,14 @@ std::vector<SlimRow> slimRows(Conn& c, const std::vector<std::int64_t>& ids, con
   return out;
 }
 
+std::unordered_map<std::string, BookFacts> bookFacts(Conn& c, const std::string& siteCode) {
+  auto st = c.prepare("SELECT bookId, tags, categoryCode, categoryMain FROM rankBooks WHERE siteCode=?1");
+  st.bindAll(siteCode);
+  std::unordered_map<std::string, BookFacts> out;
+  while (st.step()) out.emplace(st.str(0), BookFacts{st.str(1), st.str(2), st.str(3)});
+  return out;
+}
+
 void upsertPlatform(Conn& c, const Platform& p, bool sample) {
   c.run(
       "INSERT INTO rankPlatforms(code, name, sort, sample) VALUES(?1, ?2, "

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/db.hpp"
@@ -112,6 +113,15 @@ struct SlimRow {
 // With `details`, the book's tags and category come along (one join); without, only the rows.
 std::vector<SlimRow> slimRows(Conn& c, const std::vector<std::int64_t>& sourceIds, const std::string& from,
                               const std::string& to, bool details);
+
+struct BookFacts {
+  std::string tags;
+  std::string categoryCode;
+  std::string categoryMain;
+};
+// Tags and category of every book of a platform, by book id (one pass over the platform's books,
+// far cheaper than joining every row of many days).
+std::unordered_map<std::string, BookFacts> bookFacts(Conn& c, const std::string& siteCode);
 
 // ---- writes ----
 void upsertPlatform(Conn& c, const Platform& p, bool sample);
