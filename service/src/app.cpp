@@ -56,6 +56,7 @@ App::App(Settings s)
   ai = std::make_unique<ai::Engine>(settings);
   registerAiRoutes(*this);
   registerAccountRoutes(*this);
+  registerRankRoutes(*this);
 }
 
 App::~App() = default;

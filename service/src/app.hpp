@@ -68,5 +68,6 @@ void registerPlanRoutes(App& app);
 void registerBibleRoutes(App& app);
 void registerAiRoutes(App& app);
 void registerAccountRoutes(App& app);
+void registerRankRoutes(App& app);
 
 }  // namespace mz::svc

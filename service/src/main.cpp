@@ -1,8 +1,11 @@
 // mz-service: the substitute writing service. `mz-service` serves; `mz-service notice publish`
-// publishes a notice to every author (running services announce it on their notice sockets).
+// publishes a notice to every author (running services announce it on their notice sockets);
+// `mz-service rank import` reads ranking snapshots from a file.
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <iostream>
 #include <pthread.h>
 #include <string>
@@ -11,6 +14,7 @@
 
 #include "app.hpp"
 #include "server.hpp"
+#include "store/rankImport.hpp"
 
 namespace {
 
@@ -19,6 +23,7 @@ const char* kUsage =
     "                  [--database postgresql://…]\n"
     "       mz-service notice publish --title TITLE --content TEXT [--type N] [--link URL] [--data DIR]\n"
     "                  [--database postgresql://…]\n"
+    "       mz-service rank import --file FILE.csv|FILE.jsonl [--data DIR] [--database postgresql://…]\n"
     "\n"
     "Environment: MZ_SERVICE_HOST, MZ_SERVICE_PORT, MZ_SERVICE_DATA, MZ_SERVICE_DATABASE, MZ_SERVICE_UI_DIR and the\n"
     "settings listed in service/README.md. --port 0 picks a free port.\n";
@@ -26,7 +31,7 @@ const char* kUsage =
 struct Args {
   mz::svc::CommandLine cli;
   std::vector<std::string> positional;
-  std::string title, content, link;
+  std::string title, content, link, file;
   int type = 0;
   bool haveTitle = false, haveContent = false;
 };
@@ -81,6 +86,8 @@ Args parse(int argc, char** argv) {
     } else if (is("--content")) {
       a.content = value("--content");
       a.haveContent = true;
+    } else if (is("--file")) {
+      a.file = value("--file");
     } else if (is("--link")) {
       a.link = value("--link");
     } else if (is("--type")) {
@@ -112,6 +119,27 @@ int publish(const Args& a) {
             << (settings.usesPostgres() ? std::string("the PostgreSQL database") : settings.databaseFile().string())
             << "; running mz-service instances announce it"
             << (settings.usesPostgres() ? " at once\n" : " within a second\n");
+  return 0;
+}
+
+// Replaces the ranking snapshots the file holds; a bad row is reported and nothing is written.
+int rankImport(const Args& a) {
+  if (a.file.empty()) usageError("rank import needs --file");
+  std::ifstream in(a.file, std::ios::binary);
+  if (!in) {
+    std::cerr << "mz-service: cannot read " << a.file << "\n";
+    return 1;
+  }
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto settings = mz::svc::loadSettings(a.cli, {});
+  std::filesystem::create_directories(settings.dataDir);
+  mz::svc::Database db(settings.databaseAddress(), 1);
+  auto res = mz::svc::store::rank::importFile(db, a.file, bytes);
+  if (!res.ok) {
+    std::cerr << "mz-service: " << a.file << " " << res.error << "; nothing was imported\n";
+    return 1;
+  }
+  std::cout << "imported " << res.rows << " rows in " << res.snapshots << " snapshots from " << a.file << "\n";
   return 0;
 }
 
@@ -160,6 +188,7 @@ int main(int argc, char** argv) {
   try {
     if (a.positional.empty()) return serve(a, argv[0]);
     if (a.positional.size() == 2 && a.positional[0] == "notice" && a.positional[1] == "publish") return publish(a);
+    if (a.positional.size() == 2 && a.positional[0] == "rank" && a.positional[1] == "import") return rankImport(a);
     usageError("unknown command");
   } catch (const std::exception& e) {
     std::cerr << "mz-service: " << e.what() << "\n";

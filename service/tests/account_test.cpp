@@ -359,16 +359,21 @@ TEST(Account, UpgradeOpensTheLedgerWithTheBalancesThatExist) {
   mzt::TempDir dir;
   auto file = (dir.path / "old.db").string();
   {
-    // The schema as it stood before the account's migration, with two authors holding points.
+    // The schema as it stood before the account's migration (the sixth), with two authors holding
+    // points: the account's tables and columns go, and the tables of the migrations after it.
     mz::svc::Database db(file, 1);
     db.write([](mz::svc::Conn& c) {
       c.exec(
           "DROP TABLE pointsLedger; DROP TABLE checkIns; DROP TABLE walletOrders; DROP TABLE userBadges;"
           "ALTER TABLE users DROP COLUMN gender; ALTER TABLE users DROP COLUMN description;");
+      for (const char* table : {"characterGroups", "characters", "worldSettingGroups", "worldSettings", "outlines",
+                                "rankPlatforms", "rankSources", "rankCategories", "rankBooks", "rankSnapshots",
+                                "rankRows", "rankMeta", "rankPreferences"})
+        c.exec(std::string("DROP TABLE ") + table);
       c.run("INSERT INTO users(phone, passwordHash, points, createTime) VALUES('1', '!', 30, '2025-01-01 08:00:00')");
       c.run("INSERT INTO users(phone, passwordHash, points, createTime) VALUES('2', '!', 0, '2025-01-02 08:00:00')");
     });
-    db.write([&](mz::svc::Conn& c) { c.exec("PRAGMA user_version = " + std::to_string(db.schemaVersion() - 1)); });
+    db.write([](mz::svc::Conn& c) { c.exec("PRAGMA user_version = 5"); });
   }
   mz::svc::Database db(file, 1);
   namespace acct = mz::svc::store::account;

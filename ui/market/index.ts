@@ -1,5 +1,10 @@
-// The market feature: novel rank lists. The shell enters this feature only here.
+// The market feature: novel rank lists. The shell enters this feature only here; the home page
+// shows the trend card registered here.
 import type { Feature } from '@/core/feature'
+import { registerHomeCard } from '@/core/homeCards'
+import TrendCard from './components/TrendCard.vue'
+
+registerHomeCard({ id: 'trend', component: TrendCard })
 
 export const marketFeature: Feature = {
   routes: [

@@ -187,7 +187,7 @@ CREATE INDEX signInFailures_key ON signInFailures(key, at);
 // Migration 4: chapter history kept bounded. A version's text and document are stored
 // compressed (textZ, docZ; older rows keep textContent), with an excerpt for the version list;
 // clientKey and startedAt let saves from one client within a few minutes share one version.
-// Migration 5: the AI chat (below). Migration 6: the story bible (below).
+// Migration 5: the AI chat, 6: the account, 7: the story bible, 8: the ranking data store (below).
 const char* const kLaterMigrations[] = {
     R"SQL(
 ALTER TABLE chapterHistory ADD COLUMN textZ BLOB;
@@ -337,6 +337,84 @@ CREATE TABLE outlines (
   updateTime TEXT NOT NULL
 );
 CREATE INDEX outlines_book ON outlines(bookId, parentId, sortNo);
+)SQL",
+    // 8: the ranking data store (platforms, their lists, categories, books, daily snapshots with
+    // their rows), the store's own facts and each author's pinned home trend.
+    R"SQL(
+CREATE TABLE rankPlatforms (
+  code TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  sort INTEGER NOT NULL DEFAULT 0,
+  sample INTEGER NOT NULL DEFAULT 0
+);
+INSERT INTO rankPlatforms(code, name, sort) VALUES
+  ('fanqie', '番茄小说', 1), ('qidian', '起点中文网', 2), ('jjwxc', '晋江文学城', 3),
+  ('qimao', '七猫小说', 4), ('zongheng', '纵横中文网', 5);
+CREATE TABLE rankSources (
+  id INTEGER PRIMARY KEY,
+  siteCode TEXT NOT NULL,
+  gender TEXT NOT NULL,
+  rankType TEXT NOT NULL,
+  scope TEXT NOT NULL,
+  title TEXT NOT NULL,
+  categoryName TEXT NOT NULL DEFAULT '',
+  categoryCode TEXT NOT NULL DEFAULT '',
+  metricName TEXT NOT NULL DEFAULT '',
+  metricMode TEXT NOT NULL DEFAULT 'value',
+  sort INTEGER NOT NULL DEFAULT 0,
+  sample INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX rankSources_site ON rankSources(siteCode, gender, rankType);
+CREATE TABLE rankCategories (
+  siteCode TEXT NOT NULL,
+  gender TEXT NOT NULL,
+  code TEXT NOT NULL,
+  name TEXT NOT NULL,
+  sample INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (siteCode, gender, code)
+);
+CREATE TABLE rankBooks (
+  siteCode TEXT NOT NULL,
+  bookId TEXT NOT NULL,
+  title TEXT NOT NULL,
+  authorName TEXT NOT NULL DEFAULT '',
+  intro TEXT NOT NULL DEFAULT '',
+  categoryMain TEXT NOT NULL DEFAULT '',
+  categorySub TEXT NOT NULL DEFAULT '',
+  categoryCode TEXT NOT NULL DEFAULT '',
+  statusText TEXT NOT NULL DEFAULT '',
+  bookUrl TEXT NOT NULL DEFAULT '',
+  coverUrl TEXT NOT NULL DEFAULT '',
+  tags TEXT NOT NULL DEFAULT '',
+  sample INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (siteCode, bookId)
+);
+CREATE TABLE rankSnapshots (
+  sourceId INTEGER NOT NULL,
+  statDate TEXT NOT NULL,
+  cutoffText TEXT NOT NULL DEFAULT '',
+  sample INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (sourceId, statDate)
+);
+CREATE TABLE rankRows (
+  sourceId INTEGER NOT NULL,
+  statDate TEXT NOT NULL,
+  rankNo INTEGER NOT NULL,
+  bookId TEXT NOT NULL,
+  metricValue INTEGER,
+  metricText TEXT NOT NULL DEFAULT '',
+  lastUpdate TEXT NOT NULL DEFAULT '',
+  PRIMARY KEY (sourceId, statDate, rankNo)
+);
+CREATE TABLE rankMeta (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+CREATE TABLE rankPreferences (
+  userId INTEGER PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,
+  filterJson TEXT NOT NULL,
+  updateTime TEXT NOT NULL
+);
 )SQL",
 };
 

@@ -147,6 +147,7 @@ void applySettingsJson(Settings& s, const nlohmann::json& j) {
   if (auto v = num("tokenTtl", 1, 365ll * 24 * 3600)) s.tokenTtlSeconds = *v;
   if (auto v = num("refreshTokenTtl", 1, 3650ll * 24 * 3600)) s.refreshTokenTtlSeconds = *v;
   if (auto v = boolean("inviteRequired")) s.inviteRequired = *v;
+  if (auto v = boolean("rankSampleData")) s.rankSampleData = *v;
   if (auto v = list("inviteCodes")) s.inviteCodes = *v;
   if (auto v = num("passwordMinLength", 1, 128)) s.passwordMinLength = static_cast<int>(*v);
   if (auto v = boolean("webLoginTestProvider")) s.webLoginTestProvider = *v;
@@ -229,6 +230,7 @@ Settings loadSettings(const CommandLine& cli, const std::filesystem::path& exeDi
   if (auto v = env("MZ_SERVICE_REFRESH_TOKEN_TTL"))
     s.refreshTokenTtlSeconds = parseInt(*v, "MZ_SERVICE_REFRESH_TOKEN_TTL", 1, 3650ll * 24 * 3600);
   if (auto v = env("MZ_SERVICE_INVITE_REQUIRED")) s.inviteRequired = parseBool(*v, "MZ_SERVICE_INVITE_REQUIRED");
+  if (auto v = env("MZ_RANK_SAMPLE_DATA")) s.rankSampleData = parseBool(*v, "MZ_RANK_SAMPLE_DATA");
   if (auto v = env("MZ_SERVICE_INVITE_CODES")) s.inviteCodes = splitList(*v);
   if (auto v = env("MZ_SERVICE_WEB_LOGIN_TEST"))
     s.webLoginTestProvider = parseBool(*v, "MZ_SERVICE_WEB_LOGIN_TEST");

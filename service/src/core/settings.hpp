@@ -57,6 +57,8 @@ struct Settings {
   // The sensitive-word list the text check uses (lines "word<TAB>type label"); empty: the small
   // list built into the service.
   std::filesystem::path sensitiveWordsFile;
+  // Sample ranking lists until real ones are imported (off: the lists stay empty until then).
+  bool rankSampleData = true;
 
   nlohmann::json publicConfigOverrides = nlohmann::json::object();
 

@@ -247,12 +247,17 @@ async function shellStates(page: Page, look: Look, narrow: boolean) {
     ['/bookBreakdown', '.mz-pending-page', 'book-breakdown'],
     ['/bookBreakdown/workbench', '.mz-pending-page', 'breakdown-workbench'],
     ['/inspiration', '.mz-pending-page', 'inspiration'],
-    ['/novelRank', '.mz-pending-page', 'novel-rank'],
     [`/writing-panel/${shelf.bookId}/character?title=${encodeURIComponent('角色《山河入梦》')}`, '[data-test="character-panel"] .mz-ref-title', 'panel-window'],
   ] as const) {
     await gotoPage(page, path, ready)
     await lookAt(page, look, name)
   }
+
+  await gotoPage(page, '/novelRank', '[data-test="rank-table"] .el-table__row')
+  await lookAt(page, look, 'novel-rank')
+  await page.locator('[data-test="rank-analysis-toggle"]').click()
+  await page.locator('[data-test="rank-module-tags"] canvas').waitFor()
+  await lookAt(page, look, 'novel-rank-analysis')
 
   await gotoPage(page, '/writeStatistics', '[data-test="stats-today"]')
   await lookAt(page, look, 'statistics')
