@@ -588,11 +588,7 @@ json competitorCompare(Conn& c, const Params& p) {
         }
       series.push_back({{"date", date}, {"rankNo", rank}});
     }
-    {
-      auto st = c.prepare("SELECT title FROM rankBooks WHERE siteCode=?1 AND bookId=?2");
-      st.bindAll(*site, id);
-      title = st.step() ? st.str(0) : id;
-    }
+    title = rs::bookTitle(c, *site, id).value_or(id);
     list.push_back({{"bookId", id}, {"bookTitle", title}, {"series", series}});
   }
   return {{"list", list}};

@@ -265,6 +265,13 @@ std::vector<SlimRow> slimRows(Conn& c, const std::vector<std::int64_t>& ids, con
   return out;
 }
 
+std::optional<std::string> bookTitle(Conn& c, const std::string& siteCode, const std::string& bookId) {
+  auto st = c.prepare("SELECT title FROM rankBooks WHERE siteCode=?1 AND bookId=?2");
+  st.bindAll(siteCode, bookId);
+  if (!st.step()) return std::nullopt;
+  return st.str(0);
+}
+
 std::unordered_map<std::string, BookFacts> bookFacts(Conn& c, const std::string& siteCode) {
   auto st = c.prepare("SELECT bookId, tags, categoryCode, categoryMain FROM rankBooks WHERE siteCode=?1");
   st.bindAll(siteCode);

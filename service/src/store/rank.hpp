@@ -122,6 +122,8 @@ struct BookFacts {
 // Tags and category of every book of a platform, by book id (one pass over the platform's books,
 // far cheaper than joining every row of many days).
 std::unordered_map<std::string, BookFacts> bookFacts(Conn& c, const std::string& siteCode);
+// The title of a platform's book, when the store knows it.
+std::optional<std::string> bookTitle(Conn& c, const std::string& siteCode, const std::string& bookId);
 
 // ---- writes ----
 void upsertPlatform(Conn& c, const Platform& p, bool sample);
