@@ -98,7 +98,9 @@ describe('the first window', () => {
     expect(await bridgeReady(s)).toBe(label)
     const text = await waitFor(() => s.execute<string | null>(visiblePageText('.mz-panel-window')), 'the panel text', 8000)
     expect(text).toContain('角色')
-    const { rect, stats } = await paintedWindow(s, 'the panel window painted', { colours: 100, maxShare: 0.96 })
+    // The character panel of a book without characters is mostly its background: the colours of its
+    // text and controls tell a painted window from a blank one.
+    const { rect, stats } = await paintedWindow(s, 'the panel window painted', { colours: 100, maxShare: 0.985 })
     expect(stats.pixels).toBe(rect.width * rect.height)
   })
 })

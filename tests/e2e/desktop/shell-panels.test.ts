@@ -32,12 +32,14 @@ async function wd(s: Session, method: string, path: string, body?: unknown): Pro
   return json.value
 }
 
-// Clicks the first element matching `css` whose text is `text`, with a real WebDriver click.
+// Clicks the first element matching `css` whose text (or, for an icon button, accessible name) is
+// `text`, with a real WebDriver click.
 async function clickText(s: Session, css: string, text: string): Promise<void> {
   const id = await waitFor(async () => {
     const found: any[] = await wd(s, 'POST', '/elements', { using: 'css selector', value: css })
     for (const el of found) {
       if ((await wd(s, 'GET', `/element/${el[ELEMENT]}/text`)).trim() === text) return el[ELEMENT] as string
+      if ((await wd(s, 'GET', `/element/${el[ELEMENT]}/attribute/aria-label`)) === text) return el[ELEMENT] as string
     }
     return undefined
   }, `${css} "${text}"`)
@@ -98,7 +100,8 @@ describe('panel window', () => {
     // The panel page, not the home page the sign-in guard would send a signed-out window to.
     await waitFor(() => s.execute<boolean>("return !!document.querySelector('.mz-panel-window[data-tool=character]')"), 'the panel page')
     expect(new URL(await s.url()).pathname).toBe('/writing-panel/42/character')
-    expect(await s.execute("return document.querySelector('.mz-panel-window-title').textContent.trim()")).toBe('角色')
+    const heading = await waitFor(() => s.execute<string | null>("return document.querySelector('.mz-panel-window .mz-ref-title')?.textContent.trim() ?? null"), 'the panel heading')
+    expect(heading).toBe('角色')
     expect(await waitFor(async () => ((await s.title()) === '角色《长夜》' ? true : undefined), 'the window title')).toBe(true)
     // The title bar is there, without the menu bar.
     expect(await s.execute("return [!!document.querySelector('.mz-titlebar'), document.querySelectorAll('.mz-titlebar [role=menubar]').length]")).toEqual([true, 0])
@@ -122,7 +125,7 @@ describe('panel window', () => {
       });`)
 
     await switchTo(s, labelIs(label), 'the panel window')
-    await clickText(s, '.mz-panel-window-actions button', '收回侧栏')
+    await clickText(s, '.mz-panel-window button', '收回侧栏')
 
     await switchTo(s, labelIs('main'), 'main')
     const got = await waitFor(async () => {
