@@ -222,6 +222,26 @@ describe('token refresh', () => {
     },
   )
 
+  it('an expired reply that arrives after the pair was renewed repeats with the new token, no second refresh', async () => {
+    const store = signIn()
+    server.route('GET', '/api/t/quick', expiring('envelope'))
+    // The slow call was sent with the old token and is refused only after the refresh is done.
+    server.route('GET', '/api/t/slow', (req, res) => {
+      if (req.headers.authorization === 'tok-2') return sendJson(res, { code: 200, data: 'fresh' })
+      setTimeout(() => sendJson(res, { code: 401, msg: 'token expired' }), 150)
+    })
+    server.route('POST', '/api/user/login/refreshToken', (_req, res) =>
+      sendJson(res, { code: 200, data: { token: 'tok-2', refreshToken: 'ref-2' } }),
+    )
+    const slow = request.get('/t/slow')
+    const quick = await request.get('/t/quick')
+    expect((quick as any).data).toBe('fresh')
+    expect(((await slow) as any).data).toBe('fresh')
+    expect(server.count('/api/user/login/refreshToken')).toBe(1)
+    expect(store.refreshToken).toBe('ref-2')
+    expect(toasts).toEqual([])
+  })
+
   it('a refresh reply without refreshToken ends the session once for ten waiting requests', async () => {
     const store = signIn()
     window.history.replaceState(null, '', '/writing/12?chapter=3#p2')

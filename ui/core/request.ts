@@ -58,6 +58,8 @@ interface RequestConfig {
   url: string
   params?: unknown
   data?: unknown
+  /** The access token the last attempt carried. */
+  sentToken?: string
   options: RequestOptions
 }
 
@@ -133,7 +135,8 @@ async function transport(cfg: RequestConfig, controller: AbortController): Promi
     if (name.toLowerCase() === 'content-type' && /multipart\/form-data/i.test(value) && isFormData(cfg.data)) continue
     headers.set(name, value)
   }
-  headers.set('Authorization', store.token ?? '')
+  cfg.sentToken = store.token ?? ''
+  headers.set('Authorization', cfg.sentToken)
   let body: BodyInit | undefined
   if (cfg.method === 'POST' || cfg.method === 'PUT') {
     if (isFormData(cfg.data)) body = cfg.data
@@ -264,15 +267,21 @@ async function refreshAndRepeat<T>(cfg: RequestConfig, failure: unknown): Promis
   if (cfg.options._retry || cfg.url.includes(REFRESH_PATH)) throw expire(failure)
   cfg.options._retry = true
   try {
-    await refreshTokens()
+    await refreshTokens(cfg.sentToken)
   } catch {
     throw expire(failure)
   }
   return send<T>(cfg)
 }
 
-/** Exchanges the refresh token for a new pair; every caller meeting an expired token shares one call. */
-export function refreshTokens(): Promise<void> {
+/**
+ * Exchanges the refresh token for a new pair; every caller meeting an expired token shares one call.
+ * A caller whose refused request carried `staleToken` needs no exchange when the pair has already
+ * been renewed since (its reply was merely slower than the refresh): it repeats with the new token.
+ */
+export function refreshTokens(staleToken?: string): Promise<void> {
+  const current = useUserStore().token
+  if (!sharedRefresh && staleToken !== undefined && current && current !== staleToken) return Promise.resolve()
   if (!sharedRefresh) {
     sharedRefresh = runRefresh().finally(() => {
       sharedRefresh = null

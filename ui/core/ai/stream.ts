@@ -182,19 +182,22 @@ export async function streamAiText(
     },
   }
   const text = JSON.stringify(compact(body))
-  const ask = () =>
-    fetch(streamUrl(path), {
+  let sentToken = ''
+  const ask = () => {
+    sentToken = useUserStore().token || ''
+    return fetch(streamUrl(path), {
       method: 'POST',
-      headers: { 'Content-Type': 'application/json', Authorization: useUserStore().token || '' },
+      headers: { 'Content-Type': 'application/json', Authorization: sentToken },
       body: text,
       signal: abortSignal,
     })
+  }
   try {
     let res = await ask()
     if (res.status === 401) {
       let refreshed = false
       try {
-        await refreshTokens()
+        await refreshTokens(sentToken)
         refreshed = true
       } catch {
         /* the refusal below stands */
