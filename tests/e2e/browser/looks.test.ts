@@ -470,7 +470,8 @@ describe('the program looks right everywhere', () => {
     const out = await openPageFor(theme, size, false)
     try {
       await signedOutStates(out.page, look)
-      expect(out.errors).toEqual([])
+      // Joined, so that a failure's one-line summary names what was found.
+      expect(out.errors.join(' | ')).toBe('')
     } finally {
       await out.context.close()
     }
@@ -486,8 +487,8 @@ describe('the program looks right everywhere', () => {
     allFindings[look.folder] = found
     const parts = Object.entries(look.ms).map(([k, ms]) => `${k} ${Math.round(ms / 1000)} s`).join(', ')
     console.log(`[looks] ${look.folder}: ${look.count} states in ${Math.round((Date.now() - started) / 1000)} s (${parts}), ${found.length} findings`)
-    expect(errors).toEqual([])
-    expect(found).toEqual([])
+    expect(errors.join(' | ')).toBe('')
+    expect(found.join(' | ')).toBe('')
   })
 })
 
