@@ -10,11 +10,14 @@ status=0
 
 suite() {  # suite NAME COMMAND...
   local name=$1; shift
+  local started=$SECONDS
   echo "=== suite: $name"
   if ! "$@"; then
     echo "=== suite $name: failures"
     status=1
   fi
+  # Wall time per suite, printed beside its counts in the summary.
+  echo "$name $((SECONDS - started))" >> "$results/timings.txt"
 }
 
 # Static checks of the interface: ESLint (including the layer directions) and vue-tsc. Each is one

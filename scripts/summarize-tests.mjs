@@ -1,9 +1,17 @@
 // Counts the test cases of every JUnit XML file in a folder and prints one line per suite,
 // then the closing line "N passed, N failed" (", N skipped" when any were skipped).
-import { readdirSync, readFileSync } from 'node:fs'
+import { existsSync, readdirSync, readFileSync } from 'node:fs'
 import { join } from 'node:path'
 
 const dir = process.argv[2]
+// Seconds per suite, as scripts/run-tests.sh wrote them ("name seconds" a line).
+const seconds = new Map()
+if (existsSync(join(dir, 'timings.txt'))) {
+  for (const line of readFileSync(join(dir, 'timings.txt'), 'utf8').split('\n')) {
+    const [name, s] = line.trim().split(/\s+/)
+    if (name && s) seconds.set(name, Number(s))
+  }
+}
 let passed = 0
 let failed = 0
 let skipped = 0
@@ -27,7 +35,9 @@ for (const file of readdirSync(dir).filter((f) => f.endsWith('.xml')).sort()) {
     else if (/<skipped\b/.test(body) || /status="(notrun|disabled|skipped)"/.test(m[0])) s++
     else p++
   }
-  console.log(`${file.replace(/\.xml$/, '')}: ${p} passed, ${f} failed${s ? `, ${s} skipped` : ''}`)
+  const name = file.replace(/\.xml$/, '')
+  const took = seconds.has(name) ? ` (${seconds.get(name)} s)` : ''
+  console.log(`${name}: ${p} passed, ${f} failed${s ? `, ${s} skipped` : ''}${took}`)
   passed += p
   failed += f
   skipped += s

@@ -130,7 +130,8 @@ async function clickAway(page: Page) {
 async function openPageFor(theme: string, size: { width: number; height: number }, signedIn: boolean) {
   const storage: Record<string, string> = { 'mz-theme': theme }
   if (signedIn) storage['mz-user'] = shelf.session
-  const opened = await openPage(suite.browser, suite.service.origin, { viewport: size, localStorage: storage })
+  // Looks are of settled states: the walk asks for reduced motion, so that no state waits for a fade.
+  const opened = await openPage(suite.browser, suite.service.origin, { viewport: size, localStorage: storage, reducedMotion: 'reduce' })
   await opened.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: suite.service.origin })
   return opened
 }

@@ -21,6 +21,8 @@ export interface OpenPageOptions {
   /** Local storage entries written before any script of the interface runs. */
   localStorage?: Record<string, string>
   viewport?: { width: number; height: number }
+  /** The system's reduced-motion preference: the interface then draws every state at once. */
+  reducedMotion?: 'reduce' | 'no-preference'
 }
 
 /** A fresh context (own storage) with one page; console errors are collected on `errors`. */
@@ -33,6 +35,7 @@ export async function openPage(
     baseURL: origin,
     viewport: opts.viewport ?? { width: 1440, height: 900 },
     locale: 'zh-CN',
+    reducedMotion: opts.reducedMotion ?? 'no-preference',
   })
   if (opts.localStorage) {
     await context.addInitScript((entries: Record<string, string>) => {
