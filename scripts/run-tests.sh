@@ -20,12 +20,33 @@ suite() {  # suite NAME COMMAND...
   echo "$name $((SECONDS - started))" >> "$results/timings.txt"
 }
 
+# Suites that mostly wait (on a browser, a service, one Node thread) run beside the next one:
+# suite_bg starts one with its output kept in test-results/NAME.log, finish_bg waits for them and
+# prints each log in one piece.
+background=()
+suite_bg() {  # suite_bg NAME COMMAND...
+  local name=$1
+  suite "$@" > "$results/$name.log" 2>&1 &
+  background+=("$!:$name")
+}
+finish_bg() {
+  local entry pid name
+  for entry in "${background[@]}"; do
+    pid=${entry%%:*}; name=${entry#*:}
+    wait "$pid" || true
+    cat "$results/$name.log"
+    if grep -q "^=== suite $name: failures" "$results/$name.log"; then status=1; fi
+  done
+  background=()
+}
+
 # Static checks of the interface: ESLint (including the layer directions) and vue-tsc. Each is one
 # test case in the summary.
-suite lint node scripts/check-to-junit.mjs "$results/lint.xml" "eslint ui tests/e2e tests/sync" \
+suite_bg lint node scripts/check-to-junit.mjs "$results/lint.xml" "eslint ui tests/e2e tests/sync" \
   npx eslint --max-warnings 0 -f ./scripts/eslint-formatter.cjs ui tests/e2e tests/sync
 suite typecheck node scripts/check-to-junit.mjs "$results/typecheck.xml" "vue-tsc ui" \
   npx vue-tsc --noEmit -p ui/tsconfig.json
+finish_bg
 
 # C++: host core and service (GoogleTest through CTest). The service suite runs twice: on SQLite,
 # and as "pg:" tests on a throwaway PostgreSQL cluster started here and removed afterwards.
@@ -51,18 +72,20 @@ suite ui-unit npx vitest run --config ui/vitest.config.ts --passWithNoTests \
 suite sync npx vitest run --config tests/sync/vitest.config.ts \
   --reporter=default --reporter=junit --outputFile.junit="$results/sync.xml"
 
+# The two end-to-end suites run side by side: neither shares a port, a display or a profile with
+# the other.
+# Desktop end-to-end (WebKitWebDriver driving the real host under Xvfb).
+if [ -f tests/e2e/desktop.config.ts ]; then
+  suite_bg desktop-e2e xvfb-run -a -s "-screen 0 1920x1200x24" dbus-run-session -- \
+    npx vitest run --config tests/e2e/desktop.config.ts --passWithNoTests \
+    --reporter=default --reporter=junit --outputFile.junit="$results/desktop-e2e.xml"
+fi
 # Browser end-to-end (Playwright-core driving Debian's Chromium against a real mz-service).
 if [ -f tests/e2e/browser.config.ts ]; then
   suite browser-e2e npx vitest run --config tests/e2e/browser.config.ts --passWithNoTests \
     --reporter=default --reporter=junit --outputFile.junit="$results/browser-e2e.xml"
 fi
-
-# Desktop end-to-end (WebKitWebDriver driving the real host under Xvfb).
-if [ -f tests/e2e/desktop.config.ts ]; then
-  suite desktop-e2e xvfb-run -a -s "-screen 0 1920x1200x24" dbus-run-session -- \
-    npx vitest run --config tests/e2e/desktop.config.ts --passWithNoTests \
-    --reporter=default --reporter=junit --outputFile.junit="$results/desktop-e2e.xml"
-fi
+finish_bg
 
 node scripts/summarize-tests.mjs "$results" || status=1
 exit $status
