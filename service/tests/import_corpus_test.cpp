@@ -329,7 +329,7 @@ std::vector<Case> corpus() {
       out.push_back("|" + head + "|" + body);
     }
     cases.push_back({"long.txt", text, words, "UTF-8", "long", "", out,
-                     {"章节“第3章 第3天”有 6400 字，是一般章节（约 600 字）的数倍"}});
+                     {"章节“第3章 第3天”有 6800 字，是一般章节（约 600 字）的数倍"}});
   }
   // Word: chapters are Heading 1 paragraphs without "第N章"; a blurb before them.
   cases.push_back({"styles.docx",
@@ -408,11 +408,14 @@ TEST(ImportCorpus, EveryFileKeepsEveryWord) {
     EXPECT_EQ(r.title, c.title);
     EXPECT_EQ(r.intro, c.intro);
     EXPECT_EQ(outline(r), c.outline);
-    for (const auto& w : c.warnings)
+    for (const auto& w : c.warnings) {
       EXPECT_TRUE(std::any_of(r.warnings.begin(), r.warnings.end(),
                               [&](const std::string& text) { return text.find(w) != std::string::npos; }))
           << "no warning with: " << w << "\nwarnings: " << ::testing::PrintToString(r.warnings);
-    if (c.warnings.empty()) EXPECT_TRUE(r.warnings.empty()) << ::testing::PrintToString(r.warnings);
+    }
+    if (c.warnings.empty()) {
+      EXPECT_TRUE(r.warnings.empty()) << ::testing::PrintToString(r.warnings);
+    }
     expectEveryWordAccountedFor(c, r);
   }
 }

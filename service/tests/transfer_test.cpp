@@ -333,7 +333,8 @@ TEST(Transfer, ChaptersWithoutAVolumeGoToTheEndOfTheBookAndThePreviewSaysWhere) 
   EXPECT_EQ(done.data()["addedVolumes"], 1);
   EXPECT_EQ(done.data()["addedChapters"], 3);
   std::vector<std::string> titles;
-  for (const auto& v : svc().get("/writing/volume/volumeTree?bookId=" + std::to_string(book), token).data()) {
+  const json tree = svc().get("/writing/volume/volumeTree?bookId=" + std::to_string(book), token).data();
+  for (const auto& v : tree) {
     titles.push_back("卷:" + v["title"].get<std::string>());
     for (const auto& ch : v["children"]) titles.push_back(ch["title"]);
   }

@@ -58,7 +58,7 @@ std::optional<std::string> convert(std::string_view bytes, const char* from) {
 }
 
 // UTF-16 without a BOM shows itself by the zero byte of every ASCII character.
-std::optional<std::string> guessUtf16(std::string_view b) {
+std::optional<std::string> guessUtf16(std::string_view b, bool notUtf8) {
   if (b.size() < 8 || b.size() % 2 != 0) return std::nullopt;
   std::size_t evenZero = 0, oddZero = 0;
   const std::size_t n = std::min<std::size_t>(b.size(), 4096);
@@ -69,6 +69,26 @@ std::optional<std::string> guessUtf16(std::string_view b) {
   const std::size_t pairs = n / 2;
   if (oddZero * 10 >= pairs * 3 && evenZero * 20 < pairs) return "UTF-16LE";
   if (evenZero * 10 >= pairs * 3 && oddZero * 20 < pairs) return "UTF-16BE";
+  // Chinese text has few ASCII characters: nearly every unit is then a CJK character, CJK
+  // punctuation, a full-width form or a line end.
+  // Only for bytes that are not UTF-8, and only with a real line end (a unit with a zero byte,
+  // which neither ASCII nor GBK text has).
+  auto plausible = [&](bool little) {
+    if (!notUtf8) return false;
+    std::size_t good = 0;
+    bool lineEnd = false;
+    for (std::size_t i = 0; i + 1 < n; i += 2) {
+      const auto lo = static_cast<unsigned char>(b[i + (little ? 0 : 1)]);
+      const auto hi = static_cast<unsigned char>(b[i + (little ? 1 : 0)]);
+      const unsigned u = hi << 8 | lo;
+      lineEnd |= u == '\n';
+      good += (u >= 0x20 && u < 0x7F) || u == '\n' || u == '\r' || (u >= 0x4E00 && u <= 0x9FFF) ||
+              (u >= 0x3000 && u <= 0x303F) || (u >= 0xFF00 && u <= 0xFFEF) || (u >= 0x2010 && u <= 0x2027);
+    }
+    return lineEnd && good * 100 >= pairs * 95;
+  };
+  if (plausible(true)) return "UTF-16LE";
+  if (plausible(false)) return "UTF-16BE";
   return std::nullopt;
 }
 
@@ -1208,12 +1228,12 @@ std::string decodeText(std::string_view bytes, std::string* encoding, std::vecto
     return done(std::move(*text), name);
   }
   if (utf8::valid(bytes)) {
-    if (auto u16 = guessUtf16(bytes)) {
+    if (auto u16 = guessUtf16(bytes, false)) {
       if (auto text = convert(bytes, u16->c_str())) return done(std::move(*text), u16->c_str());
     }
     return done(std::string(bytes), "UTF-8");
   }
-  if (auto u16 = guessUtf16(bytes)) {
+  if (auto u16 = guessUtf16(bytes, true)) {
     if (auto text = convert(bytes, u16->c_str())) return done(std::move(*text), u16->c_str());
   }
   // Before GB18030, which reads almost any byte pairs and would turn such a file into nonsense.
