@@ -192,7 +192,8 @@ TEST(ImportText, SplitsVolumesChaptersAndTheBookHeader) {
                         }));
   EXPECT_EQ(r.volumes[0].chapters[0].wordCount, 16);
   EXPECT_EQ(r.totalWordCount(), 16 + 5 + 5);
-  EXPECT_TRUE(r.warnings.empty()) << r.warnings.front();
+  // The author line is no part of the book; the warning names it.
+  EXPECT_EQ(r.warnings, std::vector<std::string>{"书名之后的作品信息未导入：作者：云中客"});
 }
 
 TEST(ImportText, WarnsAboutWhatItCouldNotPlace) {

@@ -218,3 +218,126 @@ TEST(Transfer, ImportsBeyondTheirLaneAreAnsweredBusy) {
   EXPECT_GE(busy, 1);
   EXPECT_EQ(svc().get("/writing/sync/ping").env["code"], 200);
 }
+
+namespace {
+
+// A book as the tree shows it: every volume (an empty one too) and every chapter with its text.
+std::vector<std::string> bookShape(std::int64_t bookId, const std::string& token) {
+  std::vector<std::string> out;
+  auto tree = svc().get("/writing/volume/volumeTree?bookId=" + std::to_string(bookId), token).data();
+  for (const auto& v : tree) {
+    out.push_back("卷:" + v["title"].get<std::string>());
+    for (const auto& ch : v["children"]) {
+      auto detail = svc().get("/writing/chapter/chapterDetail?id=" + std::to_string(ch["id"].get<std::int64_t>()), token);
+      out.push_back(ch["title"].get<std::string>() + "|" + detail.data()["textContent"].get<std::string>());
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(Transfer, ABookBuiltInTheEditorComesBackFromBothExports) {
+  auto token = svc().registerAuthor("13300000009")["token"].get<std::string>();
+  auto book = svc().post("/writing/book/bookAdd", {{"title", "山河故人"}, {"intro", "一个关于故乡的故事。"}}, token)
+                  .data()["id"].get<std::int64_t>();
+  auto addChapter = [&](std::optional<std::int64_t> volume, const std::string& title, const std::string& text) {
+    json body = {{"bookId", book}, {"title", title}};
+    if (volume) body["volumeId"] = std::to_string(*volume);
+    auto id = svc().post("/writing/chapter/chapterAdd", body, token).data()["id"].get<std::int64_t>();
+    auto saved = svc().post("/writing/chapter/chapterSaveContent",
+                            {{"id", id}, {"textContent", text}, {"expectedVersion", 0}}, token);
+    ASSERT_EQ(saved.env["code"], 200) << saved.body;
+  };
+  auto addVolume = [&](const std::string& title) {
+    return svc().post("/writing/volume/volumeAdd", {{"bookId", book}, {"title", title}, {"summary", ""}}, token)
+        .data()["id"].get<std::int64_t>();
+  };
+  addChapter(std::nullopt, "风起", "风从山那边来。\n第二章 这一行只是正文");  // the default volume "正文"
+  addChapter(std::nullopt, "", "没有标题的一章。");
+  auto extra = addVolume("番外篇");
+  addChapter(extra, "番外一 小院", "小院里有棵树。");
+  addChapter(extra, "请假条", "今天休息一天。");
+  addChapter(addVolume("作品相关"), "人物设定", "主角：阿青。");
+  addVolume("空卷");
+  const auto original = bookShape(book, token);
+  ASSERT_EQ(original.size(), 9u);
+
+  for (const std::string format : {"txt", "word"}) {
+    SCOPED_TRACE(format);
+    auto file = svc().post("/writing/book/bookExport", {{"id", book}, {"format", format}}, token);
+    ASSERT_EQ(file.status, 200);
+    const std::string name = format == "txt" ? "山河故人.txt" : "山河故人.doc";
+    auto preview = svc().upload("/writing/book/bookImportPreview", {{"scene", "importBook"}}, name, file.body, token);
+    ASSERT_EQ(preview.env["code"], 200) << preview.body;
+    auto imported = svc().upload("/writing/book/bookImport", {{"scene", "importBook"}}, name, file.body, token);
+    ASSERT_EQ(imported.env["code"], 200) << imported.body;
+    auto copy = imported.data()["bookId"].get<std::int64_t>();
+    EXPECT_EQ(bookShape(copy, token), original);
+    EXPECT_EQ(imported.data()["title"], "山河故人");
+    EXPECT_TRUE(imported.data()["warnings"].empty()) << imported.data()["warnings"].dump();
+    // The same volume count in the preview, the reply and the tree.
+    auto tree = svc().get("/writing/volume/volumeTree?bookId=" + std::to_string(copy), token).data();
+    EXPECT_EQ(tree.size(), 4u);
+    EXPECT_EQ(preview.data()["volumeCount"], tree.size());
+    EXPECT_EQ(imported.data()["volumeCount"], tree.size());
+    EXPECT_EQ(preview.data()["chapterCount"], 5);
+    auto detail = svc().get("/writing/book/bookDetail?id=" + std::to_string(copy), token).data();
+    EXPECT_EQ(detail["intro"], "一个关于故乡的故事。");
+  }
+}
+
+TEST(Transfer, VolumeCountsAgreeBetweenPreviewReplyAndTree) {
+  auto token = svc().registerAuthor("13300000010")["token"].get<std::string>();
+  struct Case {
+    const char* text;
+    std::size_t volumes;
+  } cases[] = {
+      {"第一章 甲\n一。\n第二章 乙\n二。\n", 1},                           // only the untitled volume
+      {"第一章 甲\n一。\n第一卷 上\n第二章 乙\n二。\n第二卷 下\n第三章 丙\n三。\n", 3},  // chapters before the first volume
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto preview = svc().upload("/writing/book/bookImportPreview", {}, "a.txt", c.text, token).data();
+    auto imported = svc().upload("/writing/book/bookImport", {}, "a.txt", c.text, token).data();
+    auto tree = svc().get("/writing/volume/volumeTree?bookId=" + std::to_string(imported["bookId"].get<std::int64_t>()),
+                          token).data();
+    EXPECT_EQ(tree.size(), c.volumes);
+    EXPECT_EQ(preview["volumeCount"], c.volumes);
+    EXPECT_EQ(imported["volumeCount"], c.volumes);
+  }
+}
+
+TEST(Transfer, ChaptersWithoutAVolumeGoToTheEndOfTheBookAndThePreviewSaysWhere) {
+  auto token = svc().registerAuthor("13300000011")["token"].get<std::string>();
+  auto book = svc().post("/writing/book/bookAdd", {{"title", "续写"}}, token).data()["id"].get<std::int64_t>();
+  svc().post("/writing/chapter/chapterAdd", {{"bookId", book}, {"title", "楔子"}}, token);
+  for (auto title : {"第一卷", "第二卷"}) {
+    auto v = svc().post("/writing/volume/volumeAdd", {{"bookId", book}, {"title", title}, {"summary", ""}}, token).data()["id"];
+    svc().post("/writing/chapter/chapterAdd", {{"bookId", book}, {"title", std::string(title) + "旧章"}, {"volumeId", std::to_string(v.get<std::int64_t>())}}, token);
+  }
+  const std::string file = "第三章 新的\n内容。\n第四章 再来\n内容二。\n第三卷 新卷\n第五章 远方\n内容三。\n";
+  const std::string path = "/writing/chapter/chapterImportPreview?bookId=" + std::to_string(book);
+  auto preview = svc().upload(path, {{"scene", "importChapters"}, {"bookId", std::to_string(book)}}, "more.txt", file, token);
+  ASSERT_EQ(preview.env["code"], 200) << preview.body;
+  const auto& volumes = preview.data()["volumes"];
+  ASSERT_EQ(volumes.size(), 2u);
+  EXPECT_EQ(volumes[0]["title"], "正文");
+  EXPECT_EQ(volumes[0]["placement"], "追加到分卷“第二卷”的末尾");
+  EXPECT_EQ(volumes[1]["placement"], "新建分卷“第三卷 新卷”，排在最后");
+  EXPECT_EQ(preview.data()["volumeCount"], 2);
+
+  auto done = svc().upload("/writing/chapter/chapterImport?bookId=" + std::to_string(book),
+                           {{"scene", "importChapters"}, {"bookId", std::to_string(book)}}, "more.txt", file, token);
+  ASSERT_EQ(done.env["code"], 200) << done.body;
+  EXPECT_EQ(done.data()["addedVolumes"], 1);
+  EXPECT_EQ(done.data()["addedChapters"], 3);
+  std::vector<std::string> titles;
+  const json tree = svc().get("/writing/volume/volumeTree?bookId=" + std::to_string(book), token).data();
+  for (const auto& v : tree) {
+    titles.push_back("卷:" + v["title"].get<std::string>());
+    for (const auto& ch : v["children"]) titles.push_back(ch["title"]);
+  }
+  EXPECT_EQ(titles, (std::vector<std::string>{"卷:正文", "楔子", "卷:第一卷", "第一卷旧章", "卷:第二卷", "第二卷旧章",
+                                              "第三章 新的", "第四章 再来", "卷:第三卷 新卷", "第五章 远方"}));
+}

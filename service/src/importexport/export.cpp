@@ -39,7 +39,12 @@ std::string oneLine(std::string_view s) {
   return out;
 }
 
+// Headings carry a mark that the importer reads back exactly, whatever their words (or none).
+constexpr std::string_view kVolumeMark = "〖卷〗";
+constexpr std::string_view kChapterMark = "〖章〗";
+
 void txtChapter(std::string& out, const ExportChapter& c) {
+  out += kChapterMark;
   out += oneLine(c.title);
   out += kCrLf;
   out += kCrLf;
@@ -112,11 +117,10 @@ std::string exportTxt(const ExportBook& book) {
   }
   out += kCrLf;
   for (const auto& v : book.volumes) {
-    if (!oneLine(v.title).empty()) {
-      out += oneLine(v.title);
-      out += kCrLf;
-      out += kCrLf;
-    }
+    out += kVolumeMark;
+    out += oneLine(v.title).empty() ? std::string("正文") : oneLine(v.title);
+    out += kCrLf;
+    out += kCrLf;
     for (const auto& c : v.chapters) txtChapter(out, c);
   }
   return out;
@@ -134,7 +138,7 @@ std::string exportDoc(const ExportBook& book) {
     const std::string title = oneLine(v.title);
     if (!title.empty()) {
       out += "<h2 class=\"mz-volume\">" + escapeHtml(title) + "</h2>\r\n";
-    } else if (i > 0) {
+    } else if (i > 0 || v.chapters.empty()) {
       out += "<h2 class=\"mz-volume mz-main\">正文</h2>\r\n";  // back to chapters outside volumes
     }
     for (const auto& c : v.chapters) docChapter(out, c);

@@ -1,9 +1,11 @@
 // Book and chapter import/export for mz-service. No HTTP here: the routes hand in the uploaded
 // bytes and the stored book, and send back what these functions return.
 //
-// Import reads TXT (UTF-8, GB18030/GBK, UTF-16 with BOM), DOCX, and the Word-compatible .doc
-// that exportDoc writes; it splits the text into volumes ("第…卷") and chapters ("第…章",
-// "Chapter 12", 序章/楔子/番外 …). Chapter text is always plain text, one line per paragraph.
+// Import reads TXT (UTF-8, GB18030/GBK, Big5, UTF-16), DOCX, ODT, EPUB, and the Word-compatible
+// .doc that exportDoc writes; it splits the text into volumes ("第…卷") and chapters ("第…章",
+// "Chapter 12", 序章/楔子/番外 …, heading styles of documents, and the 〖卷〗/〖章〗 marks of our
+// own TXT export). Chapter text is always plain text, one line per paragraph. No text is dropped
+// without a warning that names it.
 #pragma once
 
 #include <cstdint>
@@ -41,22 +43,60 @@ struct ImportedVolume {
   std::vector<ImportedChapter> chapters;
 };
 
+// The longest intro a book keeps; a longer text before the first chapter becomes a chapter.
+constexpr std::size_t kMaxIntroChars = 500;
+
 struct ImportResult {
-  std::string title;                 // book title guessed from the file (first line 《…》 or the file name)
-  std::string intro;                 // text before the first chapter, when it reads like a blurb
-  std::string encoding;              // "UTF-8", "GB18030", "UTF-16LE", "UTF-16BE", "DOCX", "DOC"
-  std::vector<ImportedVolume> volumes;  // in file order; volumes without chapters are dropped
+  // Book title found in the file: a first line 《…》, a "书名：" line, a Title-style paragraph,
+  // or a short first line that reads as a title; else the file name.
+  std::string title;
+  std::string intro;                 // text before the first chapter, when it fits a blurb
+  std::string category;              // a "分类：" line naming one of the program's categories
+  std::string encoding;              // "UTF-8", "GB18030", "UTF-16LE", "UTF-16BE", "DOCX", "DOC", "ODT", "EPUB"
+  // In file order. Volumes without chapters are dropped with a warning, except in our own
+  // exports, where an empty volume is part of the book.
+  std::vector<ImportedVolume> volumes;
   std::vector<std::string> warnings; // Chinese texts, shown to the author as they are
 
   std::size_t chapterCount() const;
-  std::size_t volumeCount() const;  // volumes with a non-empty title
+  std::size_t volumeCount() const;  // every volume, the untitled one ("正文") included: as stored
   std::int64_t totalWordCount() const;
 };
+
+// What the file is imported into: a new book keeps the text before the first chapter as its
+// intro (when it fits); chapters added to a book have no intro, so that text becomes a chapter.
+enum class ImportTarget { Book, Chapters };
+
+// One line of a document as the splitter reads it. Plain lines are recognised by their words
+// (headings "第N章" …); documents with structure (heading styles, our own marks) say what a
+// line is.
+// Intro: text known to be the book's blurb (our Word export marks it).
+enum class LineKind { Text, Title, Volume, Chapter, Footnote, Intro };
+struct SourceLine {
+  std::string text;  // UTF-8, one paragraph
+  LineKind kind = LineKind::Text;
+};
+
+// A paragraph of a structured document (DOCX, ODT, EPUB) before headings are decided: the
+// level of its heading style (1 = the top), whether it is the document's title, and the texts
+// of the footnotes it refers to (kept at the end of the chapter).
+struct StyledParagraph {
+  std::string text;
+  int headingLevel = 0;  // 0: body text
+  bool title = false;
+  std::vector<std::string> notes;
+};
+
+// Turns styled paragraphs into lines: with one heading level in use its headings are chapters;
+// with more, the top level holds volumes unless its headings read as chapters, and the next
+// level holds the chapters. Deeper headings are read as text.
+std::vector<SourceLine> linesFromParagraphs(std::vector<StyledParagraph> paragraphs);
 
 // Parses an uploaded book or chapter file. The format is taken from the bytes (zip signature for
 // DOCX, the exported .doc's markers, otherwise text); fileName only supplies the fallback title
 // and is never used as a path. Throws ImportError.
-ImportResult parseBookFile(std::string_view bytes, std::string_view fileName);
+ImportResult parseBookFile(std::string_view bytes, std::string_view fileName,
+                           ImportTarget target = ImportTarget::Book);
 
 // The text of a DOCX's word/document.xml, one line per paragraph, read in pieces of pieceSize
 // bytes as it is when unpacked (exposed for the tests and the fuzzer, which check that the
@@ -65,11 +105,19 @@ std::string docxDocumentText(std::string_view documentXml, std::size_t pieceSize
 
 // Splits already decoded UTF-8 text into volumes and chapters (used by parseBookFile; exposed
 // for the tests and for callers that already hold text).
-ImportResult splitText(std::string_view utf8Text, std::string_view fallbackTitle);
+ImportResult splitText(std::string_view utf8Text, std::string_view fallbackTitle,
+                       ImportTarget target = ImportTarget::Book);
+// `marked`: the lines come from our own export, whose headings are all marked: no other line is
+// read as a heading, and volumes without chapters are kept.
+ImportResult splitLines(const std::vector<SourceLine>& lines, std::string_view fallbackTitle,
+                        ImportTarget target = ImportTarget::Book, bool marked = false);
 
 // Detects the encoding of raw text bytes and converts them to UTF-8 (BOM-aware; uchardet for the
-// rest, GB18030 for anything GBK-like). Sets `encoding` to the name used. Throws ImportError.
-std::string decodeText(std::string_view bytes, std::string* encoding = nullptr);
+// rest, GB18030 for anything GBK-like). Sets `encoding` to the name used. UTF-8 with a few bad
+// bytes is read with U+FFFD in their place, and `warnings` (when given) gets one naming how many
+// and where. Throws ImportError.
+std::string decodeText(std::string_view bytes, std::string* encoding = nullptr,
+                       std::vector<std::string>* warnings = nullptr);
 
 // Whether a line is a chapter / volume heading (exposed for the tests).
 bool isChapterHeading(std::string_view line);
@@ -99,7 +147,8 @@ struct ExportBook {
 };
 
 // Plain UTF-8 text (with BOM so that Windows editors pick the encoding): book header, then
-// volume and chapter headings each on their own line followed by the paragraphs.
+// volume and chapter headings each on their own line, marked "〖卷〗" and "〖章〗" so that any
+// title reads back as a heading, followed by the paragraphs.
 std::string exportTxt(const ExportBook& book);
 
 // A Word-compatible HTML document (save as .doc); parseBookFile reads it back.

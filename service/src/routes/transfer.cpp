@@ -21,12 +21,12 @@ constexpr std::size_t kPreviewChapters = 50;
 // serialised novels.
 constexpr std::size_t kMaxExportTextBytes = 128u << 20;
 
-ie::ImportResult parseUpload(Ctx& c) {
+ie::ImportResult parseUpload(Ctx& c, ie::ImportTarget target) {
   auto* file = c.formPart("file");
   if (!file) badRequest("未选择文件");
   if (file->value.empty()) badRequest("文件是空的");
   try {
-    return ie::parseBookFile(file->value, file->fileName);
+    return ie::parseBookFile(file->value, file->fileName, target);
   } catch (const ie::ImportError& e) {
     badRequest(e.what());
   }
@@ -70,7 +70,7 @@ void registerTransferRoutes(App& app) {
   auto& r = app.router;
 
   r.post("/writing/book/bookImportPreview", Auth::Required, [](Ctx& c) -> json {
-    auto parsed = parseUpload(c);
+    auto parsed = parseUpload(c, ie::ImportTarget::Book);
     return {{"title", parsed.title},
             {"intro", parsed.intro},
             {"encoding", parsed.encoding},
@@ -82,18 +82,12 @@ void registerTransferRoutes(App& app) {
   }, Lane::Transfer);
 
   r.post("/writing/book/bookImport", Auth::Required, [&app](Ctx& c) -> json {
-    auto parsed = parseUpload(c);
+    auto parsed = parseUpload(c, ie::ImportTarget::Book);
     auto title = formText(c, "title", 100, "书名").value_or(trimmed(parsed.title));
     if (title.empty()) title = "未命名作品";
     if (codePointCount(title) > 100) badRequest("书名不能超过100个字");
-    auto intro = formText(c, "intro", 500, "简介").value_or(trimmed(parsed.intro));
-    if (codePointCount(intro) > 500) {
-      // Keep the first 500 characters of a long blurb found in the file.
-      std::size_t n = 0, i = 0;
-      for (; i < intro.size(); ++i)
-        if ((static_cast<unsigned char>(intro[i]) & 0xC0) != 0x80 && n++ == 500) break;
-      intro.resize(i);
-    }
+    // The parser keeps no intro longer than a book holds (a longer text became a chapter).
+    auto intro = formText(c, "intro", ie::kMaxIntroChars, "简介").value_or(trimmed(parsed.intro));
     auto added = app.db.writeCommitted([&](Conn& db) { return store::importBook(db, c.userId, title, intro, parsed); });
     return {{"bookId", added.bookId},         {"title", title},
             {"volumeCount", added.volumes},   {"chapterCount", added.chapters},
@@ -117,11 +111,15 @@ void registerTransferRoutes(App& app) {
   r.post("/writing/chapter/chapterImportPreview", Auth::Required, [&app](Ctx& c) -> json {
     auto bookId = bookIdFrom(c);
     app.db.read([&](Conn& db) { requireBook(db, c.userId, bookId); });
-    auto parsed = parseUpload(c);
+    auto parsed = parseUpload(c, ie::ImportTarget::Chapters);
+    auto places = app.db.read([&](Conn& db) { return store::chapterImportPlaces(db, c.userId, bookId, parsed); });
     json volumes = json::array();
-    for (auto& v : parsed.volumes)
+    for (std::size_t i = 0; i < parsed.volumes.size(); ++i) {
+      const auto& v = parsed.volumes[i];
       volumes.push_back({{"title", v.title.empty() ? std::string("正文") : v.title},
-                         {"chapterCount", v.chapters.size()}});
+                         {"chapterCount", v.chapters.size()},
+                         {"placement", places[i]}});
+    }
     return {{"chapterCount", parsed.chapterCount()},
             {"volumeCount", parsed.volumeCount()},
             {"encoding", parsed.encoding},
@@ -132,7 +130,7 @@ void registerTransferRoutes(App& app) {
 
   r.post("/writing/chapter/chapterImport", Auth::Required, [&app](Ctx& c) -> json {
     auto bookId = bookIdFrom(c);
-    auto parsed = parseUpload(c);
+    auto parsed = parseUpload(c, ie::ImportTarget::Chapters);
     auto added = app.db.writeCommitted([&](Conn& db) { return store::importChapters(db, c.userId, bookId, parsed); });
     return {{"addedVolumes", added.volumes},
             {"addedChapters", added.chapters},

@@ -1,5 +1,7 @@
 #include "store/transfer.hpp"
 
+#include <optional>
+
 #include "core/api.hpp"
 #include "core/util.hpp"
 #include "store/chapters.hpp"
@@ -26,13 +28,15 @@ std::int64_t bookWords(Conn& c, std::int64_t bookId) {
 ImportedBook importBook(Conn& c, std::int64_t userId, const std::string& title, const std::string& intro,
                         const ie::ImportResult& parsed) {
   auto now = nowText();
-  c.run("INSERT INTO books(userId, title, intro, tags, createTime, updateTime) VALUES(?1,?2,?3,'[]',?4,?4)", userId,
-        title, intro, now);
+  c.run(
+      "INSERT INTO books(userId, title, intro, category, tags, createTime, updateTime) "
+      "VALUES(?1,?2,?3,?4,'[]',?5,?5)",
+      userId, title, intro, parsed.category, now);
   ImportedBook out;
   out.bookId = c.lastInsertId();
   std::int64_t sort = 0;
+  // Every volume the parser kept is stored, an empty one of our own export included.
   for (auto& v : parsed.volumes) {
-    if (v.chapters.empty()) continue;
     auto volumeId =
         addVolumeRow(c, userId, out.bookId, v.title.empty() ? std::string("正文") : v.title, ++sort, now);
     ++out.volumes;
@@ -46,22 +50,61 @@ ImportedBook importBook(Conn& c, std::int64_t userId, const std::string& title, 
   return out;
 }
 
+namespace {
+
+struct Target {
+  std::optional<std::int64_t> volumeId;  // nullopt: a new volume
+  std::string title;                     // of the volume the chapters go to
+};
+
+// Chapters outside any volume go to the end of the book (its last volume); a volume heading
+// goes to the volume of that name ("正文": the book's untitled volume), or to a new volume
+// after the last.
+Target targetOf(Conn& c, std::int64_t bookId, const ie::ImportedVolume& v) {
+  if (v.title.empty()) {
+    auto st = c.prepare("SELECT id, title FROM volumes WHERE bookId=?1 AND deleted=0 ORDER BY sortNo DESC, id DESC LIMIT 1");
+    st.bindAll(bookId);
+    if (st.step()) return {st.i64(0), st.str(1).empty() ? std::string("正文") : st.str(1)};
+    return {std::nullopt, "正文"};
+  }
+  auto existing = c.scalar(
+      "SELECT id FROM volumes WHERE bookId=?1 AND deleted=0 AND (title=?2 OR (?2='正文' AND title='')) "
+      "ORDER BY sortNo, id LIMIT 1",
+      bookId, v.title);
+  return {existing, v.title};
+}
+
+}  // namespace
+
+std::vector<std::string> chapterImportPlaces(Conn& c, std::int64_t userId, std::int64_t bookId,
+                                             const ie::ImportResult& parsed) {
+  requireBook(c, userId, bookId);
+  std::vector<std::string> out;
+  std::set<std::string> created;
+  for (auto& v : parsed.volumes) {
+    auto t = targetOf(c, bookId, v);
+    if (t.volumeId)
+      out.push_back("追加到分卷“" + t.title + "”的末尾");
+    else if (created.insert(t.title).second)
+      out.push_back("新建分卷“" + t.title + "”，排在最后");
+    else
+      out.push_back("追加到新建分卷“" + t.title + "”的末尾");
+  }
+  return out;
+}
+
 ImportedChapters importChapters(Conn& c, std::int64_t userId, std::int64_t bookId, const ie::ImportResult& parsed) {
   requireBook(c, userId, bookId);
   auto now = nowText();
   ImportedChapters out;
   for (auto& v : parsed.volumes) {
     if (v.chapters.empty()) continue;
-    std::string title = v.title.empty() ? std::string("正文") : v.title;
-    auto existing = c.scalar(
-        "SELECT id FROM volumes WHERE bookId=?1 AND deleted=0 AND (title=?2 OR (?2='正文' AND title='')) "
-        "ORDER BY sortNo, id LIMIT 1",
-        bookId, title);
+    auto t = targetOf(c, bookId, v);
     std::int64_t volumeId;
-    if (existing) {
-      volumeId = *existing;
+    if (t.volumeId) {
+      volumeId = *t.volumeId;
     } else {
-      volumeId = addVolumeRow(c, userId, bookId, title, nextVolumeSortNo(c, bookId), now);
+      volumeId = addVolumeRow(c, userId, bookId, t.title, nextVolumeSortNo(c, bookId), now);
       ++out.volumes;
     }
     // Sort numbers follow the volume's last chapter, counted once (not per chapter).
@@ -88,19 +131,23 @@ ie::ExportBook exportBook(Conn& c, std::int64_t userId, std::int64_t bookId, con
     book.category = bs.str(1);
     book.intro = bs.str(2);
   }
+  // The whole book keeps its volumes without chapters too; a choice of chapters only their volumes.
   auto st = c.prepare(
-      "SELECT v.id, v.title, ch.id, ch.title, ch.textContent FROM volumes v JOIN chapters ch ON ch.volumeId=v.id "
-      "WHERE v.bookId=?1 AND v.deleted=0 AND ch.deleted=0 ORDER BY v.sortNo, v.id, ch.sortNo, ch.id");
+      "SELECT v.id, v.title, ch.id, ch.title, ch.textContent FROM volumes v "
+      "LEFT JOIN chapters ch ON ch.volumeId=v.id AND ch.deleted=0 "
+      "WHERE v.bookId=?1 AND v.deleted=0 ORDER BY v.sortNo, v.id, ch.sortNo, ch.id");
   st.bindAll(bookId);
   std::int64_t lastVolume = -1;
   std::size_t bytes = 0;
   while (st.step()) {
-    if (only && !only->count(st.i64(2))) continue;
+    const bool hasChapter = !st.isNull(2);
+    if (only && (!hasChapter || !only->count(st.i64(2)))) continue;
     if (st.i64(0) != lastVolume) {
       lastVolume = st.i64(0);
       auto title = st.str(1);
       book.volumes.push_back({title == "正文" ? std::string() : title, {}});
     }
+    if (!hasChapter) continue;
     book.volumes.back().chapters.push_back({st.str(3), st.str(4)});
     bytes += book.volumes.back().chapters.back().text.size();
     if (bytes > maxTextBytes) exportTooLarge();

@@ -19,11 +19,16 @@ struct ImportedBook {
 ImportedBook importBook(Conn& c, std::int64_t userId, const std::string& title, const std::string& intro,
                         const importexport::ImportResult& parsed);
 
+// Where each volume of the parsed file would go, in the author's words ("追加到分卷“第二卷”的末尾").
+std::vector<std::string> chapterImportPlaces(Conn& c, std::int64_t userId, std::int64_t bookId,
+                                             const importexport::ImportResult& parsed);
+
 struct ImportedChapters {
   std::int64_t volumes = 0, chapters = 0, words = 0, bookWords = 0;
 };
 // Adds the parsed chapters to one of the author's books (404 otherwise): volumes with the same
-// name take them, chapters outside any volume go to "正文", new volumes are added after the last.
+// name take them, chapters outside any volume go to the end of the book (its last volume), new
+// volumes are added after the last.
 ImportedChapters importChapters(Conn& c, std::int64_t userId, std::int64_t bookId,
                                 const importexport::ImportResult& parsed);
 

@@ -101,6 +101,22 @@ describe('writing workspace', () => {
     const bookId = Number(page.url().split('/').pop())
     await until(() => chapterRows(page).count(), 20_000).toBe(300)
 
+    // Chapters imported into the book: the preview names where they go and what it did with the
+    // text before the first heading.
+    await page.getByRole('button', { name: '导入/导出' }).click()
+    await page.locator('.el-dropdown-menu__item:visible', { hasText: '导入' }).click()
+    await page.locator('[data-test="import-file"]').setInputFiles({
+      name: '续篇.txt',
+      mimeType: 'text/plain',
+      buffer: Buffer.from('写在续篇之前的话。\n第301章 续篇\n新的一章。\n'),
+    })
+    await page.locator('[data-test="import-preview"]').click()
+    await until(() => page.locator('[data-test="import-volume"]').innerText(), 20_000).toContain('追加到分卷“正文”的末尾')
+    await until(() => page.locator('[data-test="import-warnings"]').innerText()).toContain('第一章之前有 9 字未归入章节，已作为章节“前言”导入')
+    await page.locator('[data-test="import-confirm"]').click()
+    await until(() => chapterRows(page).count(), 20_000).toBe(302)
+    await page.keyboard.press('Escape')
+
     // Export through the service with the same call the export dialog makes.
     const res = await fetch(`${suite.service.origin}/api/writing/book/bookExport`, {
       method: 'POST',

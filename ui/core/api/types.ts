@@ -145,7 +145,8 @@ export type ChapterImportPreview = {
   volumeCount: number
   encoding: string
   warnings: string[]
-  volumes: { title: string; chapterCount: number }[]
+  // placement: where the volume's chapters will go ("追加到分卷“第二卷”的末尾").
+  volumes: { title: string; chapterCount: number; placement: string }[]
   chaptersPreview: ImportedChapterPreview[]
 }
 
