@@ -329,7 +329,7 @@ TEST(Storyline, AnotherAuthorsIdsAreAnsweredLikeMissingOnes) {
       {"nodeUpdate", [&](std::int64_t id) { return b.post("/writing/storyline/storylineNodeUpdate", {{"id", id}, {"title", "x"}}); }, node},
       {"nodeDelete", [&](std::int64_t id) { return b.post("/writing/storyline/storylineNodeDelete", {{"ids", {id}}}); }, node},
       {"position of their node", [&](std::int64_t id) { return b.post("/writing/storyline/storylineNodePositionSave", {{"bookId", bBook}, {"positions", {{{"id", id}, {"positionX", 40}, {"positionY", 40}}}}}); }, node},
-      {"relation to their node", [&](std::int64_t id) { return b.relations(bBook, {rel(bNode, id)}); }, node},
+      {"relation to their node", [&](std::int64_t id) { return b.relations(bBook, json::array({rel(bNode, id)})); }, node},
       {"bind their node", [&](std::int64_t id) { return b.post("/writing/storyline/plotBindingAdd", {{"bookId", bBook}, {"storylineNodeId", id}}); }, node},
       {"bind their chapter", [&](std::int64_t id) { return b.post("/writing/storyline/plotBindingAdd", {{"bookId", bBook}, {"storylineNodeId", bNode}, {"chapterId", id}}); }, chapter},
       {"bindingDelete", [&](std::int64_t id) { return b.post("/writing/storyline/plotBindingDelete", {{"ids", {id}}}); }, binding},
