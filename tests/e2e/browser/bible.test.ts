@@ -192,10 +192,10 @@ describe('story bible', () => {
     await until(() => node('竹林遇伏').getAttribute('style')).toContain('translate(520px, 380px)')
 
     // A passage bound from the editor while the timeline is not shown: the panel takes it when it
-    // opens, with no event yet it offers a new event made from it.
+    // opens, with no event yet it offers a new event made from it. (The toolbar opens on its
+    // binding buttons while the storyline panel is shown.)
     await body(page).locator('p').first().click({ clickCount: 3 })
-    await page.locator('[data-test="bubble-bind"]').click()
-    await page.locator('[data-test="bind-timeline"]').click()
+    await page.locator('[data-test="editor-bubble"][data-mode="bind"] [data-test="bind-timeline"]').click()
     const timeline = page.locator('[data-test="timeline-panel"]')
     await page.locator('[data-test="event-title"]').waitFor()
     await page.locator('[data-test="event-title"]').fill('林墨出门')
