@@ -122,6 +122,7 @@ try {
 
   // Opening the timeline.
   const opens = []
+  const replies = []
   for (let i = 0; i < runs; i++) {
     const { context, page } = await openPage()
     const ms = await page.evaluate(
@@ -130,13 +131,17 @@ try {
           const t0 = performance.now()
           document.querySelector('[data-test="rail-timeline"]').click()
           const check = () => {
-            if (document.querySelectorAll('[data-test="timeline-row"]').length >= 2000) done(performance.now() - t0)
-            else requestAnimationFrame(check)
+            if (document.querySelectorAll('[data-test="timeline-row"]').length >= 2000) {
+              const total = performance.now() - t0
+              const loads = performance.getEntriesByType('resource').filter((r) => r.startTime >= t0 && /timelineEventList|storylineList|volumeTree|characterPage|worldSettingTree/.test(r.name))
+              done({ total, replies: Math.max(0, ...loads.map((r) => r.responseEnd - t0)) })
+            } else requestAnimationFrame(check)
           }
           check()
         }),
     )
-    opens.push(ms)
+    opens.push(ms.total)
+    replies.push(ms.replies)
     await context.close()
   }
   opens.sort((a, b) => a - b)
@@ -144,6 +149,8 @@ try {
     `timeline open (2,000 events, ${runs} runs): p50 ${pct(opens, 50).toFixed(0)} ms, p95 ${pct(opens, 95).toFixed(0)} ms, ` +
       `min ${opens[0].toFixed(0)} ms, max ${opens[opens.length - 1].toFixed(0)} ms (goal < 300 ms)`,
   )
+  replies.sort((a, b) => a - b)
+  console.log(`  of which until the panel's loads had answered: p50 ${pct(replies, 50).toFixed(0)} ms, p95 ${pct(replies, 95).toFixed(0)} ms`)
 } finally {
   await browser.close()
   child.kill('SIGTERM')
