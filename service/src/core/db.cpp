@@ -416,6 +416,97 @@ CREATE TABLE rankPreferences (
   updateTime TEXT NOT NULL
 );
 )SQL",
+    // 9: storylines with their nodes and the relations between nodes, timeline events, and the
+    // bindings of chapter passages to nodes and events. Id lists (chapters, characters, settings,
+    // other nodes or events) are JSON arrays of id texts.
+    R"SQL(
+CREATE TABLE storylines (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  userId INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  bookId INTEGER NOT NULL,
+  title TEXT NOT NULL,
+  lineType TEXT NOT NULL DEFAULT 'main',
+  status TEXT NOT NULL DEFAULT 'active',
+  importance INTEGER NOT NULL DEFAULT 5,
+  summary TEXT NOT NULL DEFAULT '',
+  createTime TEXT NOT NULL,
+  updateTime TEXT NOT NULL
+);
+CREATE INDEX storylines_book ON storylines(bookId);
+CREATE TABLE storylineNodes (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  userId INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  bookId INTEGER NOT NULL,
+  storylineId INTEGER NOT NULL,
+  title TEXT NOT NULL,
+  nodeType TEXT NOT NULL DEFAULT 'plot',
+  status TEXT NOT NULL DEFAULT 'active',
+  summary TEXT NOT NULL DEFAULT '',
+  location TEXT NOT NULL DEFAULT '',
+  chapterIds TEXT NOT NULL DEFAULT '[]',
+  characterIds TEXT NOT NULL DEFAULT '[]',
+  settingIds TEXT NOT NULL DEFAULT '[]',
+  predecessorNodeIds TEXT NOT NULL DEFAULT '[]',
+  successorNodeIds TEXT NOT NULL DEFAULT '[]',
+  tags TEXT NOT NULL DEFAULT '[]',
+  positionX INTEGER NOT NULL DEFAULT 0,
+  positionY INTEGER NOT NULL DEFAULT 0,
+  sortNo INTEGER NOT NULL DEFAULT 0,
+  payload TEXT NOT NULL DEFAULT '',
+  createTime TEXT NOT NULL,
+  updateTime TEXT NOT NULL
+);
+CREATE INDEX storylineNodes_book ON storylineNodes(bookId, sortNo);
+CREATE TABLE storylineRelations (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  userId INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  bookId INTEGER NOT NULL,
+  fromNodeId INTEGER NOT NULL,
+  toNodeId INTEGER NOT NULL,
+  relationType TEXT NOT NULL DEFAULT 'link',
+  description TEXT NOT NULL DEFAULT '',
+  strength INTEGER NOT NULL DEFAULT 3
+);
+CREATE INDEX storylineRelations_book ON storylineRelations(bookId);
+CREATE TABLE timelineEvents (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  userId INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  bookId INTEGER NOT NULL,
+  title TEXT NOT NULL,
+  lineType TEXT NOT NULL DEFAULT 'main',
+  timeLabel TEXT NOT NULL DEFAULT '',
+  timePoint TEXT NOT NULL DEFAULT '',
+  timeOrder INTEGER NOT NULL DEFAULT 0,
+  storylineId INTEGER,
+  chapterId INTEGER,
+  location TEXT NOT NULL DEFAULT '',
+  summary TEXT NOT NULL DEFAULT '',
+  cause TEXT NOT NULL DEFAULT '',
+  effect TEXT NOT NULL DEFAULT '',
+  conflictLevel INTEGER NOT NULL DEFAULT 3,
+  characterIds TEXT NOT NULL DEFAULT '[]',
+  settingIds TEXT NOT NULL DEFAULT '[]',
+  relatedEventIds TEXT NOT NULL DEFAULT '[]',
+  note TEXT NOT NULL DEFAULT '',
+  createTime TEXT NOT NULL,
+  updateTime TEXT NOT NULL
+);
+CREATE INDEX timelineEvents_book ON timelineEvents(bookId, timeOrder);
+CREATE TABLE plotBindings (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  userId INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  bookId INTEGER NOT NULL,
+  chapterId INTEGER,
+  anchorStart INTEGER,
+  anchorEnd INTEGER,
+  anchorText TEXT NOT NULL DEFAULT '',
+  anchorLabel TEXT NOT NULL DEFAULT '',
+  storylineNodeId INTEGER,
+  timelineEventId INTEGER,
+  createTime TEXT NOT NULL
+);
+CREATE INDEX plotBindings_book ON plotBindings(bookId);
+)SQL",
 };
 
 std::string replaceAll(std::string s, std::string_view from, std::string_view to) {

@@ -1,7 +1,9 @@
 // The story bible beside the chapter, in a real browser against a real mz-service: a character
 // made and edited in the side panel survives a reload; the panel floats out and docks back with
 // its edits; a setting goes to "未分组" and back; the character's name is highlighted in the
-// chapter with its card and dismissed for this book only; a sensitive word is marked and counted.
+// chapter with its card and dismissed for this book only; a sensitive word is marked and counted;
+// a storyline laid out on the canvas keeps its places, and a passage bound to a timeline event is
+// found again from the panel.
 import { describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
 import { openPage } from '../support/browser'
@@ -129,6 +131,87 @@ describe('story bible', () => {
     // Another book still marks the same name.
     await openBook(page, otherBook)
     await until(() => body(page).locator('.mz-entity').count()).toBe(1)
+    await context.close()
+  })
+
+  it('lays out a storyline on the canvas and binds a passage to a timeline event', { timeout: 180_000 }, async () => {
+    const tokens = await register()
+    const bookId = await bookWithChapter(tokens, '山河')
+    const { context, page } = await openPage(suite.browser, suite.service.origin, {
+      localStorage: { 'mz-user': JSON.stringify({ ...tokens, isLoggedIn: true, userInfo: { nickname: '执笔', avatar: '', points: 0 } }) },
+    })
+    await openBook(page, bookId)
+    const overview = () => api(tokens, `/writing/storyline/storylineList?bookId=${bookId}`, undefined, 'GET')
+
+    // Three nodes, on the full-screen canvas: the first (its storyline "主线" is made with it),
+    // then two branches of it.
+    await page.locator('[data-test="rail-storyline"]').click()
+    const panel = page.locator('[data-test="storyline-panel"]')
+    await panel.getByRole('button', { name: '新建第一个节点' }).click()
+    const addNode = async (title: string) => {
+      await page.locator('[data-test="node-title"]').fill(title)
+      await page.locator('[data-test="node-save"]').click()
+      await until(() => panel.locator('[data-test="storyline-node"]', { hasText: title }).count()).toBe(1)
+    }
+    await addNode('雪夜出山')
+    await panel.locator('[data-test="storyline-full"]').click()
+    const node = (title: string) => panel.locator('[data-test="storyline-node"]', { hasText: title })
+    for (const title of ['竹林遇伏', '古寺借宿']) {
+      await node('雪夜出山').click()
+      await panel.getByRole('button', { name: '加分支' }).click()
+      await addNode(title)
+    }
+    let all = await overview()
+    const id = (title: string) => String(all.nodes.find((n: any) => n.title === title).id)
+    expect(all.storylines.map((l: any) => l.title)).toEqual(['主线'])
+    expect(all.nodes.map((n: any) => [n.title, n.positionX, n.positionY])).toEqual([['雪夜出山', 300, 80], ['竹林遇伏', 420, 230], ['古寺借宿', 680, 230]])
+    expect(all.nodeRelations.map((r: any) => [r.fromNodeId, r.toNodeId, r.relationType])).toEqual([
+      [id('雪夜出山'), id('竹林遇伏'), 'branch'],
+      [id('雪夜出山'), id('古寺借宿'), 'branch'],
+    ])
+    await until(() => panel.locator('path.mz-sl-line').count()).toBe(2)
+
+    // Dragged by 100, 150 at 100%: the card and its line move, the place is saved.
+    const box = (await node('竹林遇伏').boundingBox())!
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2)
+    await page.mouse.down()
+    await page.mouse.move(box.x + box.width / 2 + 50, box.y + box.height / 2 + 75, { steps: 4 })
+    await page.mouse.move(box.x + box.width / 2 + 100, box.y + box.height / 2 + 150, { steps: 4 })
+    await page.mouse.up()
+    const line = panel.locator(`path[data-to="${id('竹林遇伏')}"]`)
+    expect(await line.getAttribute('d')).toBe('M 470 152 C 501 152, 501 452, 532 452')
+    await until(async () => (await overview()).nodes.find((n: any) => n.title === '竹林遇伏').positionX).toBe(520)
+    all = await overview()
+    expect(all.nodes.find((n: any) => n.title === '竹林遇伏').positionY).toBe(380)
+    await page.keyboard.press('Escape')
+    await until(() => panel.locator('[data-test="storyline-full"]').textContent()).toBe('全屏')
+
+    // After a reload the node is where it was left.
+    await page.reload()
+    await until(() => body(page).locator('p').first().textContent()).toBe(LINE1)
+    await until(() => node('竹林遇伏').getAttribute('style')).toContain('translate(520px, 380px)')
+
+    // A passage bound from the editor while the timeline is not shown: the panel takes it when it
+    // opens, with no event yet it offers a new event made from it. (The toolbar opens on its
+    // binding buttons while the storyline panel is shown.)
+    await body(page).locator('p').first().click({ clickCount: 3 })
+    await page.locator('[data-test="editor-bubble"][data-mode="bind"] [data-test="bind-timeline"]').click()
+    const timeline = page.locator('[data-test="timeline-panel"]')
+    await page.locator('[data-test="event-title"]').waitFor()
+    await page.locator('[data-test="event-title"]').fill('林墨出门')
+    await page.locator('[data-test="event-time"]').fill('第一日清晨')
+    await page.locator('[data-test="event-save"]').click()
+    await until(() => timeline.locator('[data-test="timeline-title"]').allTextContents()).toEqual(['林墨出门'])
+    await until(() => timeline.locator('[data-test="timeline-anchor"]').textContent()).toBe(LINE1)
+    all = await overview()
+    expect(all.timelineEvents[0]).toMatchObject({ title: '林墨出门', summary: LINE1, chapterId: expect.any(String) })
+    expect(all.bindings).toMatchObject([{ timelineEventId: String(all.timelineEvents[0].id), anchorText: LINE1, anchorStart: 1, anchorEnd: 1 + LINE1.length }])
+
+    // Back to the passage from the panel.
+    await body(page).locator('p').nth(1).click()
+    await until(() => page.evaluate(() => window.getSelection()?.toString())).toBe('')
+    await timeline.locator('[data-test="timeline-jump"]').click()
+    await until(() => page.evaluate(() => window.getSelection()?.toString())).toBe(LINE1)
     await context.close()
   })
 })

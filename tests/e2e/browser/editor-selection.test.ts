@@ -126,6 +126,12 @@ describe('editor selection toolbar', () => {
     })
     await bubble(page).waitFor({ state: 'detached' })
     await until(() => page.evaluate(() => JSON.parse(localStorage.getItem('mz-writing-editor') ?? '{}').rightPanelActiveTool)).toBe('timeline')
+    // The timeline panel takes the passage: with no event yet it offers a new one made from it.
+    const eventDialog = page.getByRole('dialog', { name: '新增时间节点' })
+    await eventDialog.waitFor()
+    await eventDialog.getByRole('button', { name: '取消' }).click()
+    await eventDialog.waitFor({ state: 'hidden' })
+    await body(page).focus()
 
     // Alt+/ with the selection still there brings the toolbar back.
     await page.keyboard.press('Alt+Slash')

@@ -79,6 +79,14 @@ beforeAll(async () => {
   await api(tokens, '/writing/world_setting/worldSettingAdd', { bookId: book.id, groupId: places.id, name: '竹林', type: 0, detail: '<p>山脚的一片<strong>竹林</strong>，夜里常有风声。</p>' })
   const folder = await api(tokens, '/writing/outline/outlineAdd', { bookId: book.id, parentId: '0', nodeType: 0, title: '第一卷', sortNo: 1 })
   await api(tokens, '/writing/outline/outlineAdd', { bookId: book.id, parentId: String(folder.id), nodeType: 1, title: '雪夜出山', content: '<p>林风拆信，决意出山。</p>', sortNo: 1 })
+  // The plot: a storyline with two related nodes, and an event bound to a passage of the chapter.
+  const line = await api(tokens, '/writing/storyline/storylineAdd', { bookId: book.id, title: '主线', lineType: 'main', summary: '作品核心故事线' })
+  const start = await api(tokens, '/writing/storyline/storylineNodeAdd', { bookId: book.id, storylineId: String(line.id), title: '雪夜出山', summary: '林风拆信，决意出山。', chapterIds: [String(chapter.id)], positionX: 300, positionY: 80 })
+  const next = await api(tokens, '/writing/storyline/storylineNodeAdd', { bookId: book.id, storylineId: String(line.id), title: '竹林遇伏', nodeType: 'turning', positionX: 420, positionY: 230 })
+  await api(tokens, '/writing/storyline/storylineNodeRelationSave', { bookId: book.id, relations: [{ fromNodeId: String(start.id), toNodeId: String(next.id), relationType: 'branch' }] })
+  const event = await api(tokens, '/writing/timeline/timelineEventAdd', { bookId: book.id, title: '林风出山', timeLabel: '第一日夜', timeOrder: 10, chapterId: String(chapter.id), summary: '雪夜拆信，连夜出山。' })
+  await api(tokens, '/writing/timeline/timelineEventAdd', { bookId: book.id, title: '竹林遇伏', timeLabel: '第二日', timeOrder: 20, lineType: 'branch' })
+  await api(tokens, '/writing/storyline/plotBindingAdd', { bookId: book.id, timelineEventId: String(event.id), storylineNodeId: String(start.id), chapterId: String(chapter.id), anchorStart: 1, anchorEnd: 5, anchorText: CHAPTER[0].slice(0, 4) })
   // One unread notice, so that the bell shows its badge and the panel its list.
   const published = await fetch(`${suite.service.origin}/api/admin/notice/publish`, {
     method: 'POST',
@@ -420,11 +428,18 @@ async function writingStates(page: Page, look: Look) {
   await page.locator('[data-test="plan-close"]').click()
 
   // The story-bible panels of the right-hand rail, and the card of a highlighted name.
-  for (const [tool, panel] of [['character', 'character-panel'], ['settings', 'settings-panel'], ['outline', 'outline-panel'], ['preview', 'mobile-preview']] as const) {
+  for (const [tool, panel, ready] of [
+    ['character', 'character-panel', '[data-test="bible-item"].is-selected'],
+    ['settings', 'settings-panel', '[data-test="bible-item"].is-selected'],
+    ['outline', 'outline-panel', '[data-test="bible-item"].is-selected'],
+    ['timeline', 'timeline-panel', '[data-test="timeline-row"].on'],
+    ['storyline', 'storyline-panel', '[data-test="storyline-node"].on'],
+    ['preview', 'mobile-preview', ''],
+  ] as const) {
     await page.locator(`[data-test="rail-${tool}"]`).click()
     const shown = page.locator(`[data-test="${panel}"]`)
     await shown.waitFor()
-    if (tool !== 'preview') await shown.locator('[data-test="bible-item"].is-selected').waitFor()
+    if (ready) await shown.locator(ready).first().waitFor()
     await lookAt(page, look, panel, await scopeOf(page.locator('[data-test="right-column"]'), panel))
   }
   await page.locator('[data-test="rail-preview"]').click()

@@ -297,3 +297,85 @@ export interface TextCheckResult {
   matches: TextCheckMatch[]
   total: number
 }
+
+// ---- storylines, plot bindings and the timeline ----
+
+export type Storyline = {
+  id: number
+  bookId: number
+  title: string
+  lineType: 'main' | 'branch' | string
+  status: string
+  importance: number
+  summary: string
+}
+
+export type StorylineNode = {
+  id: number
+  bookId: number
+  storylineId: string
+  title: string
+  nodeType: string
+  status: string
+  summary: string
+  location: string
+  chapterIds: string[]
+  characterIds: string[]
+  settingIds: string[]
+  predecessorNodeIds: string[]
+  successorNodeIds: string[]
+  tags: string[]
+  positionX: number
+  positionY: number
+  sortNo: number
+  payload: { anchor?: unknown } | null
+}
+
+export type NodeRelation = {
+  fromNodeId: string
+  toNodeId: string
+  relationType: 'branch' | 'peer' | 'link' | string
+  description: string
+  strength: number
+}
+
+export type TimelineEvent = {
+  id: number
+  bookId: number
+  title: string
+  lineType: string
+  timeLabel: string
+  timePoint: string
+  timeOrder: number
+  storylineId: string | null
+  chapterId: string | null
+  location: string
+  summary: string
+  cause: string
+  effect: string
+  conflictLevel: number
+  characterIds: string[]
+  settingIds: string[]
+  relatedEventIds: string[]
+  note: string
+}
+
+export type PlotBinding = {
+  id: number
+  bookId: number
+  chapterId: string | null
+  anchorStart: number | null
+  anchorEnd: number | null
+  anchorText: string
+  anchorLabel: string
+  storylineNodeId: string | null
+  timelineEventId: string | null
+}
+
+export type StorylineOverview = {
+  storylines: Storyline[]
+  nodes: StorylineNode[]
+  nodeRelations: NodeRelation[]
+  timelineEvents: TimelineEvent[]
+  bindings: PlotBinding[]
+}
