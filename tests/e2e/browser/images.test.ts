@@ -52,7 +52,7 @@ describe('cover workshop', () => {
     // Without a description nothing is asked for.
     await workshop.locator('[data-test="cover-generate"]').click()
     await until(() => page.locator('.el-message').filter({ hasText: '请填写画面描述' }).count()).toBeGreaterThan(0)
-    await workshop.locator('[data-test="cover-prompt"] textarea').fill('孤城残雪，剑修立于城头')
+    await workshop.locator('textarea[data-test="cover-prompt"], [data-test="cover-prompt"] textarea').first().fill('孤城残雪，剑修立于城头')
     await workshop.locator('[data-test="cover-generate"]').click()
     const picture = workshop.locator('[data-test="cover-picture"]')
     await until(() => picture.evaluate((img) => (img as HTMLImageElement).naturalWidth)).toBe(768)
