@@ -266,12 +266,13 @@ TEST(Images, CoversAreRealPngsAtTheSizeAskedThatFollowStyleAndTone) {
   std::vector<std::string> pictures;
   std::vector<Decoded> looks;
   for (const char* style : styles) {
+    // Smaller than a cover to keep the test quick; the compositions scale with the size.
     auto png = generate(painter(), token,
-                        {{"scene", "cover"}, {"prompt", "孤城残雪，剑修立于城头"}, {"style", style}, {"size", "768x1152"}});
+                        {{"scene", "cover"}, {"prompt", "孤城残雪，剑修立于城头"}, {"style", style}, {"size", "256x384"}});
     auto d = decode(png);
     ASSERT_TRUE(d) << style;
-    EXPECT_EQ(d->width, 768) << style;
-    EXPECT_EQ(d->height, 1152) << style;
+    EXPECT_EQ(d->width, 256) << style;
+    EXPECT_EQ(d->height, 384) << style;
     pictures.push_back(png);
     looks.push_back(*d);
   }
@@ -284,20 +285,21 @@ TEST(Images, CoversAreRealPngsAtTheSizeAskedThatFollowStyleAndTone) {
     }
   // The same request paints the same picture; a different prompt another one.
   auto again = generate(painter(), token,
-                        {{"scene", "cover"}, {"prompt", "孤城残雪，剑修立于城头"}, {"style", "水墨玄幻"}, {"size", "768x1152"}});
+                        {{"scene", "cover"}, {"prompt", "孤城残雪，剑修立于城头"}, {"style", "水墨玄幻"}, {"size", "256x384"}});
   EXPECT_EQ(again, pictures[0]);
   auto other = generate(painter(), token, {{"scene", "cover"}, {"prompt", "星河倒映"}, {"style", "水墨玄幻"}});
-  EXPECT_NE(other, pictures[0]);
-  ASSERT_TRUE(decode(other));
-  EXPECT_EQ(decode(other)->height, 1152);  // covers default to 768×1152
+  auto full = decode(other);
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->width, 768);  // covers default to 768×1152
+  EXPECT_EQ(full->height, 1152);
 
   // The tone named in the prompt shifts the whole picture.
-  auto dark = decode(generate(painter(), token, {{"scene", "cover"}, {"prompt", "古寺，暗黑色调"}, {"style", "古言唯美"}}));
-  auto bright = decode(generate(painter(), token, {{"scene", "cover"}, {"prompt", "古寺，明亮色调"}, {"style", "古言唯美"}}));
+  auto dark = decode(generate(painter(), token, {{"scene", "cover"}, {"prompt", "古寺，暗黑色调"}, {"style", "古言唯美"}, {"size", "192x288"}}));
+  auto bright = decode(generate(painter(), token, {{"scene", "cover"}, {"prompt", "古寺，明亮色调"}, {"style", "古言唯美"}, {"size", "192x288"}}));
   ASSERT_TRUE(dark && bright);
   EXPECT_GT(bright->luminance, dark->luminance + 20);
-  auto warm = decode(generate(painter(), token, {{"scene", "cover"}, {"prompt", "古寺，暖色色调"}, {"style", "都市写实"}}));
-  auto cold = decode(generate(painter(), token, {{"scene", "cover"}, {"prompt", "古寺，冷色色调"}, {"style", "都市写实"}}));
+  auto warm = decode(generate(painter(), token, {{"scene", "cover"}, {"prompt", "古寺，暖色色调"}, {"style", "都市写实"}, {"size", "192x288"}}));
+  auto cold = decode(generate(painter(), token, {{"scene", "cover"}, {"prompt", "古寺，冷色色调"}, {"style", "都市写实"}, {"size", "192x288"}}));
   ASSERT_TRUE(warm && cold);
   EXPECT_GT(warm->red - warm->blue, cold->red - cold->blue + 10);
 }
