@@ -58,6 +58,7 @@ App::App(Settings s)
   registerAccountRoutes(*this);
   registerRankRoutes(*this);
   registerStorylineRoutes(*this);
+  registerImageRoutes(*this);
 }
 
 App::~App() = default;

@@ -70,5 +70,6 @@ void registerAiRoutes(App& app);
 void registerAccountRoutes(App& app);
 void registerRankRoutes(App& app);
 void registerStorylineRoutes(App& app);
+void registerImageRoutes(App& app);
 
 }  // namespace mz::svc

@@ -423,7 +423,9 @@ TEST(AiStream, ModelOptionsNameTheOfflineWriter) {
   ASSERT_EQ(group["models"].size(), 1u);
   EXPECT_EQ(group["models"][0]["code"], "mz-offline-writer");
   EXPECT_NE(group["models"][0]["name"].get<std::string>().find("离线"), std::string::npos);
-  EXPECT_TRUE(ok(offline().get("/ai/model/options?groupCode=image_generation", token))["models"].empty());
+  auto pictures = ok(offline().get("/ai/model/options?groupCode=image_generation", token))["models"];
+  ASSERT_EQ(pictures.size(), 1u);  // the offline painter alone: the interface shows no model choice
+  EXPECT_EQ(pictures[0]["code"], "mz-offline-painter");
   EXPECT_EQ(offline().get("/ai/model/options?groupCode=other", token).status, 400);
   // The offline writer may be named explicitly.
   auto named = kContinue;

@@ -3,9 +3,17 @@
 import { defineAsyncComponent } from 'vue'
 import type { Feature } from '@/core/feature'
 import { registerPanelTool } from '@/core/panelTools'
+import { registerHomeCard } from '@/core/homeCards'
+import { registerImageDialog } from '@/core/imageDialogs'
 
 // The chat "妙笔" is a tool of the writing page's right-hand panel.
 registerPanelTool({ id: 'magic', title: '妙笔', component: defineAsyncComponent(() => import('./chat/AiChatPanel.vue')) })
+
+// The cover workshop (the home page's "封面制作", the book dialog's "AI 智能绘图") and the artist (the
+// editor toolbar's "画师").
+registerHomeCard({ id: 'cover', component: defineAsyncComponent(() => import('./images/CoverWorkshop.vue')) })
+registerImageDialog('coverWorkshop', defineAsyncComponent(() => import('./images/AICreateCover.vue')))
+registerImageDialog('artist', defineAsyncComponent(() => import('./images/ArtistModal.vue')))
 
 export const aiFeature: Feature = {
   routes: [

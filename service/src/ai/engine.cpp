@@ -1,5 +1,7 @@
 #include "ai/engine.hpp"
 
+#include "ai/painter.hpp"
+
 #include <curl/curl.h>
 
 #include <iostream>
@@ -328,6 +330,7 @@ void Engine::stop() {
   pacer_.stop();
   if (relay_) relay_->stop();
   saves_.stop();
+  pictures_.stop();
 }
 
 std::optional<json> Engine::modelOptions(const std::string& group) const {
@@ -337,9 +340,14 @@ std::optional<json> Engine::modelOptions(const std::string& group) const {
     if (settings_.aiRelayOn())
       for (auto& m : settings_.aiUpstreamModels) models.push_back({{"code", m}, {"name", m}});
     models.push_back({{"code", std::string(kOfflineModel)}, {"name", "内置离线写手（无需联网）"}});
+  } else {
+    if (settings_.aiImageRelayOn())
+      for (auto& m : settings_.aiImageUpstreamModels) models.push_back({{"code", m}, {"name", m}});
+    models.push_back({{"code", std::string(kOfflinePainter)}, {"name", "内置离线画师（无需联网）"}});
   }
   std::string def = models.empty() ? std::string() : models[0]["code"].get<std::string>();
-  return json{{"policy", settings_.aiRelayOn() ? "relay" : "offline"},
+  const bool relayOn = group == "image_generation" ? settings_.aiImageRelayOn() : settings_.aiRelayOn();
+  return json{{"policy", relayOn ? "relay" : "offline"},
               {"defaultModel", def.empty() ? json(nullptr) : json(def)},
               {"models", models}};
 }
@@ -350,6 +358,18 @@ bool Engine::knownModel(const std::string& code) const {
   for (auto& m : settings_.aiUpstreamModels)
     if (m == code) return true;
   return false;
+}
+
+bool Engine::knownImageModel(const std::string& code) const {
+  if (code.empty() || code == kOfflinePainter) return true;
+  if (!settings_.aiImageRelayOn()) return false;
+  for (auto& m : settings_.aiImageUpstreamModels)
+    if (m == code) return true;
+  return false;
+}
+
+bool Engine::imageRelayed(const std::string& model) const {
+  return settings_.aiImageRelayOn() && model != kOfflinePainter;
 }
 
 bool Engine::relayed(const Request& r) const { return relay_ && r.model != kOfflineModel; }

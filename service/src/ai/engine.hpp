@@ -69,6 +69,9 @@ class Engine {
   std::optional<json> modelOptions(const std::string& group) const;
   // Whether a model code may be sent ("" = automatic).
   bool knownModel(const std::string& code) const;
+  // The same for pictures; and whether a picture comes from the images service (else the painter).
+  bool knownImageModel(const std::string& code) const;
+  bool imageRelayed(const std::string& model) const;
   // Whether the request goes to the AI service (otherwise the offline writer answers).
   bool relayed(const Request& r) const;
 
@@ -84,6 +87,8 @@ class Engine {
   Pacer& pacer() { return pacer_; }
   // One thread for storing answers as they are written (never the pacing or relay thread).
   WorkerPool& saves() { return saves_; }
+  // Two threads that paint or fetch pictures, so that a slow picture never holds a request worker.
+  WorkerPool& pictures() { return pictures_; }
   // Offline generations stopped because their client went away (for tests and logs).
   std::uint64_t stoppedEarly() const { return stopped_.load(); }
 
@@ -94,6 +99,7 @@ class Engine {
   const Settings& settings_;
   Pacer pacer_;
   WorkerPool saves_{"chat answers", 1, 65536};
+  WorkerPool pictures_{"pictures", 2, 64};
   std::unique_ptr<Relay> relay_;
   std::atomic<std::uint64_t> stopped_{0};
   std::mutex rateMutex_;

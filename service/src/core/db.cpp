@@ -187,7 +187,8 @@ CREATE INDEX signInFailures_key ON signInFailures(key, at);
 // Migration 4: chapter history kept bounded. A version's text and document are stored
 // compressed (textZ, docZ; older rows keep textContent), with an excerpt for the version list;
 // clientKey and startedAt let saves from one client within a few minutes share one version.
-// Migration 5: the AI chat, 6: the account, 7: the story bible, 8: the ranking data store (below).
+// Migration 5: the AI chat, 6: the account, 7: the story bible, 8: the ranking data store, 9: the
+// storylines and timelines, 10: the AI pictures (below).
 const char* const kLaterMigrations[] = {
     R"SQL(
 ALTER TABLE chapterHistory ADD COLUMN textZ BLOB;
@@ -506,6 +507,22 @@ CREATE TABLE plotBindings (
   createTime TEXT NOT NULL
 );
 CREATE INDEX plotBindings_book ON plotBindings(bookId);
+)SQL",
+    // 10: the AI pictures of each author (covers, portraits, maps), kept as upload addresses.
+    R"SQL(
+CREATE TABLE aiImages (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  userId INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  bookId INTEGER NOT NULL DEFAULT 0,
+  scene TEXT NOT NULL,
+  title TEXT NOT NULL DEFAULT '',
+  prompt TEXT NOT NULL DEFAULT '',
+  style TEXT NOT NULL DEFAULT '',
+  imageUrl TEXT NOT NULL DEFAULT '',
+  errorMsg TEXT NOT NULL DEFAULT '',
+  createTime TEXT NOT NULL
+);
+CREATE INDEX aiImages_user ON aiImages(userId, scene, id);
 )SQL",
 };
 

@@ -166,6 +166,9 @@ void applySettingsJson(Settings& s, const nlohmann::json& j) {
   if (auto v = str("aiUpstreamUrl")) s.aiUpstreamUrl = *v;
   if (auto v = str("aiUpstreamKey")) s.aiUpstreamKey = *v;
   if (auto v = list("aiUpstreamModels")) s.aiUpstreamModels = *v;
+  if (auto v = str("aiImageUpstreamUrl")) s.aiImageUpstreamUrl = *v;
+  if (auto v = str("aiImageUpstreamKey")) s.aiImageUpstreamKey = *v;
+  if (auto v = list("aiImageUpstreamModels")) s.aiImageUpstreamModels = *v;
   if (auto v = num("aiRateLimitPerMinute", 1, 100000)) s.aiRateLimitPerMinute = static_cast<int>(*v);
   if (auto v = boolean("walletLocalChannel")) s.walletLocalChannel = *v;
   if (j.contains("walletPackages") && !j["walletPackages"].is_null()) {
@@ -254,6 +257,14 @@ Settings loadSettings(const CommandLine& cli, const std::filesystem::path& exeDi
   if (auto v = env("MZ_AI_UPSTREAM_MODELS")) s.aiUpstreamModels = splitList(*v);
   if (auto v = env("MZ_AI_RATE_LIMIT"))
     s.aiRateLimitPerMinute = static_cast<int>(parseInt(*v, "MZ_AI_RATE_LIMIT", 1, 100000));
+  if (auto v = env("MZ_AI_IMAGE_UPSTREAM_URL")) s.aiImageUpstreamUrl = *v;
+  if (auto v = env("MZ_AI_IMAGE_UPSTREAM_KEY")) s.aiImageUpstreamKey = *v;
+  if (auto v = env("MZ_AI_IMAGE_UPSTREAM_MODELS")) s.aiImageUpstreamModels = splitList(*v);
+  if (s.aiImageUpstreamKey.empty()) s.aiImageUpstreamKey = s.aiUpstreamKey;
+  while (!s.aiImageUpstreamUrl.empty() && s.aiImageUpstreamUrl.back() == '/') s.aiImageUpstreamUrl.pop_back();
+  if (!s.aiImageUpstreamUrl.empty() && s.aiImageUpstreamUrl.rfind("http://", 0) != 0 &&
+      s.aiImageUpstreamUrl.rfind("https://", 0) != 0)
+    throw SettingsError("MZ_AI_IMAGE_UPSTREAM_URL: expected an http:// or https:// address");
   while (!s.aiUpstreamUrl.empty() && s.aiUpstreamUrl.back() == '/') s.aiUpstreamUrl.pop_back();
   if (!s.aiUpstreamUrl.empty() && s.aiUpstreamUrl.rfind("http://", 0) != 0 && s.aiUpstreamUrl.rfind("https://", 0) != 0)
     throw SettingsError("MZ_AI_UPSTREAM_URL: expected an http:// or https:// address");

@@ -53,6 +53,12 @@ struct Settings {
   std::vector<std::string> aiUpstreamModels;
   int aiRateLimitPerMinute = 60;
   bool aiRelayOn() const { return !aiUpstreamUrl.empty() && !aiUpstreamKey.empty(); }
+  // Pictures: an OpenAI-compatible images service (its base URL; the key falls back to the text
+  // service's key). Unset: the built-in offline painter draws them.
+  std::string aiImageUpstreamUrl;
+  std::string aiImageUpstreamKey;
+  std::vector<std::string> aiImageUpstreamModels;
+  bool aiImageRelayOn() const { return !aiImageUpstreamUrl.empty(); }
 
   // The sensitive-word list the text check uses (lines "word<TAB>type label"); empty: the small
   // list built into the service.

@@ -77,6 +77,7 @@ UploadConfig UploadConfig::defaults() {
   c.limits["bookCover"] = SceneLimit{5, {}};
   c.limits["customBackground"] = SceneLimit{10, {}};
   c.limits["aiCover"] = SceneLimit{10, {}};
+  c.limits["aiImage"] = SceneLimit{16, {}};
   return c;
 }
 

@@ -30,7 +30,8 @@ struct SceneLimit {
 };
 
 // Per-scene limits. Defaults: "default" 5 MB, "avatar" 5 MB, "bookCover" 5 MB,
-// "customBackground" 10 MB, "aiCover" 10 MB; an unknown scene uses "default".
+// "customBackground" 10 MB, "aiCover" 10 MB, "aiImage" (the service's own AI pictures) 16 MB; an
+// unknown scene uses "default".
 struct UploadConfig {
   bool enabled = true;
   std::map<std::string, SceneLimit> limits;

@@ -309,6 +309,22 @@ async function shelfStates(page: Page, look: Look) {
     await closeDialog(page, title)
   }
 
+  // The cover workshop over the book dialog, both of its tabs.
+  await bookCommand(page, card, '编辑作品')
+  await dialogScope(page, 'book-edit', '新建作品')
+  await page.locator('[data-test="book-cover-ai"]').click()
+  const workshop = await dialogScope(page, 'cover-workshop', 'AI 封面工坊')
+  // A painted background first: the title and author stand on the picture, as on a cover.
+  await page.locator(workshop).locator('textarea[data-test="cover-prompt"], [data-test="cover-prompt"] textarea').first().fill('孤城残雪')
+  await page.locator(workshop).locator('[data-test="cover-generate"]').click()
+  await until(() => page.locator(workshop).locator('[data-test="cover-picture"]').evaluate((img) => (img as HTMLImageElement).naturalWidth), 20_000).toBe(768)
+  await lookAt(page, look, 'cover-workshop-layout', workshop, { buttons: true })
+  await page.locator(workshop).getByRole('tab', { name: 'AI 生图配置' }).click()
+  await lookAt(page, look, 'cover-workshop', workshop, { buttons: true })
+  await page.keyboard.press('Escape')
+  await page.getByRole('dialog', { name: 'AI 封面工坊' }).filter({ visible: true }).waitFor({ state: 'hidden' })
+  if (await visible(page.getByRole('dialog', { name: '新建作品' })).count()) await closeDialog(page, '新建作品')
+
   await bookCommand(page, card, '删除作品')
   await lookAt(page, look, 'book-delete-confirm', await dialogScope(page, 'book-delete-confirm', '删除确认'), { buttons: true })
   await page.getByRole('dialog', { name: '删除确认' }).getByRole('button', { name: '取消' }).click()
@@ -400,6 +416,16 @@ async function writingStates(page: Page, look: Look) {
     await lookAt(page, look, name, await dialogScope(page, name, title), { buttons: true })
     await closeDialog(page, title)
   }
+
+  // The artist: its portrait form, the map form with the sketch pad, and the empty gallery.
+  await page.locator('[data-test="editor-artist"]').click()
+  const artist = await dialogScope(page, 'artist', '画师')
+  await lookAt(page, look, 'artist', artist, { buttons: true })
+  await page.locator(artist).locator('[data-test="artist-world"]').click()
+  await lookAt(page, look, 'artist-world', artist, { buttons: true })
+  await page.locator(artist).getByRole('tab', { name: '历史图库' }).click()
+  await lookAt(page, look, 'artist-gallery', artist, { buttons: true })
+  await closeDialog(page, '画师')
 
   await page.locator('[data-test="editor-find"]').click()
   await page.locator('[data-test="find-search"]').fill('林风')

@@ -91,6 +91,8 @@ export async function libraryColours(page: Page, scope: string | null): Promise<
         return `${el.tagName.toLowerCase()}${el.id ? '#' + el.id : ''}${cls ? '.' + cls : ''}`
       }
       for (const el of [root, ...root.querySelectorAll('*')]) {
+        // A swatch shows a colour the author picks (a cover's tone), not the library's styling.
+        if (el.hasAttribute('data-colour-swatch')) continue
         for (const pseudo of [null, '::before', '::after']) {
           const cs = getComputedStyle(el, pseudo)
           if (pseudo && (cs.content === 'none' || cs.content === 'normal')) continue
