@@ -68,7 +68,8 @@ describe('writing workspace', () => {
     await page.keyboard.press('Enter')
     await page.keyboard.insertText(text.slice(1000))
     await until(() => page.locator('[data-test="chapter-count"]').innerText()).toBe('本章: 2000')
-    await until(() => saveState(page).innerText(), 15_000).toContain('已同步云端')
+    await until(() => saveState(page).innerText(), 15_000).toContain('已完成')
+    expect(await saveState(page).getAttribute('title')).toBe('已同步云端')
     // The header's book total follows the chapter without a reload, and the service agrees after one.
     await until(bookTotal).toBe('总字数: 2000')
 
@@ -78,7 +79,7 @@ describe('writing workspace', () => {
     await chapterRows(page).nth(0).click()
     const paragraphs = async () => (await page.locator('[data-test="chapter-body"] .ProseMirror > p').allTextContents()).filter((p) => p !== '')
     await until(paragraphs).toEqual([text.slice(0, 1000), text.slice(1000)])
-    await until(() => saveState(page).innerText()).toContain('已同步云端')
+    await until(() => saveState(page).innerText()).toContain('已完成')
     expect(errors).toEqual([])
     await context.close()
   })
@@ -160,11 +161,11 @@ describe('writing workspace', () => {
     for (const { page } of [one, two]) {
       await page.goto(`/writing/${book.id}`)
       await page.locator('[data-test="chapter-body"] .ProseMirror').waitFor()
-      await until(() => saveState(page).innerText()).toContain('已同步云端')
+      await until(() => saveState(page).innerText()).toContain('已完成')
     }
     await one.page.locator('[data-test="chapter-body"] .ProseMirror').click()
     await one.page.keyboard.insertText('甲设备写下的句子。')
-    await until(() => saveState(one.page).innerText(), 15_000).toContain('已同步云端')
+    await until(() => saveState(one.page).innerText(), 15_000).toContain('已完成')
 
     await two.page.locator('[data-test="chapter-body"] .ProseMirror').click()
     await two.page.keyboard.insertText('乙设备的另一种写法。')
