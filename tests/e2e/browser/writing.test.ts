@@ -142,6 +142,20 @@ describe('writing workspace', () => {
 
     await page.locator('[data-test="recycle-open"]').click()
     await until(() => page.locator('[data-test="bin-row"]').count()).toBe(1)
+    // A book without a cover shows the program's own background picture.
+    const cover = await page.locator('[data-test="bin-cover"]').evaluate((el) => getComputedStyle(el).backgroundImage)
+    const coverUrl = /^url\("(.+)"\)$/.exec(cover)?.[1] ?? ''
+    const coverWidth = await page.evaluate(
+      (src) =>
+        new Promise<number>((resolve) => {
+          const img = new Image()
+          img.onload = () => resolve(img.naturalWidth)
+          img.onerror = () => resolve(0)
+          img.src = src
+        }),
+      coverUrl,
+    )
+    expect(coverWidth).toBeGreaterThan(0)
     await page.locator('[data-test="bin-restore"]').click()
     await until(() => page.locator('.mz-bin').innerText()).toContain('回收站空空如也')
     await page.keyboard.press('Escape')
