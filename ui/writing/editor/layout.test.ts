@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { Editor } from '@tiptap/core'
+import { Editor, type JSONContent } from '@tiptap/core'
 import StarterKit from '@tiptap/starter-kit'
 import { layoutBlocks, layoutLine, layoutTransaction, normalizeLine } from './layout'
 
@@ -40,7 +40,7 @@ describe('layout cleanup of a document', () => {
   const link = [{ type: 'link', attrs: { href: 'https://example.org/a', target: '_blank', rel: 'noopener noreferrer nofollow', class: null, title: null } }]
 
   function run(content: unknown[]) {
-    const editor = new Editor({ extensions: [StarterKit], content: { type: 'doc', content } })
+    const editor = new Editor({ extensions: [StarterKit], content: { type: 'doc', content: content as JSONContent[] } })
     const initial = editor.getJSON().content
     editor.view.dispatch(layoutTransaction(editor.state))
     const out = editor.getJSON().content
