@@ -50,6 +50,21 @@ describe('writing workspace', () => {
     }
     expect(await chapterTitles(page)).toEqual(['第1章', '第2章', '第3章'])
 
+    // One tree menu at a time, and the row of an open menu keeps its hover look.
+    await chapterRows(page).nth(1).click({ button: 'right' })
+    await page.locator('.mz-context-menu').waitFor()
+    await until(() => chapterRows(page).nth(1).getAttribute('class')).toContain('menu-open')
+    await page.locator('[data-test="volume-menu"]').click()
+    await page.locator('[data-test="volume-menu-head"]').waitFor()
+    expect(await page.locator('.mz-context-menu').count()).toBe(0)
+    await until(() => page.locator('[data-test="volume-row"]').getAttribute('class')).toContain('menu-open')
+    await chapterRows(page).nth(0).click({ button: 'right' })
+    await page.locator('[data-test="volume-menu-head"]').waitFor({ state: 'hidden' })
+    await until(() => page.locator('[data-test="volume-row"]').getAttribute('class')).not.toContain('menu-open')
+    await page.keyboard.press('Escape')
+    await page.locator('[data-test="tree-search"]').click()
+    await page.locator('.mz-context-menu').waitFor({ state: 'detached' })
+
     // Drag the third chapter onto the first.
     await chapterRows(page).nth(2).dragTo(chapterRows(page).nth(0))
     await until(() => chapterTitles(page)).toEqual(['第3章', '第1章', '第2章'])
