@@ -416,6 +416,11 @@ CREATE TABLE rankPreferences (
   updateTime TEXT NOT NULL
 );
 )SQL",
+    // 9: a chapter deleted together with its volume is marked so, so that restoring the volume
+    // brings back those chapters and not the ones deleted on their own before.
+    R"SQL(
+ALTER TABLE chapters ADD COLUMN deletedWithVolume INTEGER NOT NULL DEFAULT 0;
+)SQL",
 };
 
 std::string replaceAll(std::string s, std::string_view from, std::string_view to) {

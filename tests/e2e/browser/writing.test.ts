@@ -104,6 +104,33 @@ describe('writing workspace', () => {
     await page.keyboard.insertText('尾声')
     await until(() => preview.last().innerText()).toBe(text.slice(1000) + '尾声')
     await until(() => saveState(page).getAttribute('data-state')).toBe('synced')
+
+    // The tree's recycle bin keeps the promise of its delete confirmation: the deleted chapter
+    // comes back with its text, and a deleted volume can be purged for good.
+    const bin = page.locator('[data-test="chapter-bin"]')
+    await page.locator('[data-test="tree-delete"]').click()
+    await page.locator('.el-message-box', { hasText: '删除后可在回收站恢复' }).getByRole('button', { name: '确定' }).click()
+    await until(() => chapterTitles(page)).toEqual(['第1章', '第2章'])
+    await page.locator('[data-test="tree-recycle"]').click()
+    await until(() => bin.locator('[data-test="bin-chapter"]').allInnerTexts()).toEqual([expect.stringContaining('第3章')])
+    await bin.locator('[data-test="bin-chapter-restore"]').click()
+    await until(() => bin.locator('[data-test="chapter-bin-empty"]').innerText()).toContain('回收站空空如也')
+    await until(() => chapterTitles(page)).toEqual(['第3章', '第1章', '第2章'])
+    const [restored] = (await api(tokens, `/writing/volume/volumeTree?bookId=${bookId}`, undefined, 'GET'))[0].children
+    expect((await api(tokens, `/writing/chapter/chapterDetail?id=${restored.id}`, undefined, 'GET')).textContent).toBe(`${text.slice(0, 1000)}\n${text.slice(1000)}尾声`)
+    await page.keyboard.press('Escape')
+    await bin.waitFor({ state: 'hidden' })
+
+    await page.locator('[data-test="volume-menu"]').click()
+    await page.locator('.el-dropdown-menu__item', { hasText: '删除本卷' }).click()
+    await page.locator('.el-message-box', { hasText: '删除后可在回收站恢复' }).getByRole('button', { name: '确定' }).click()
+    await until(() => page.locator('[data-test="volume-row"]').count()).toBe(0)
+    await page.locator('[data-test="tree-recycle"]').click()
+    await until(() => bin.locator('[data-test="bin-volume"]').innerText()).toContain('3 章')
+    await bin.locator('[data-test="bin-volume-purge"]').click()
+    await page.locator('.el-message-box').getByRole('button', { name: '彻底删除' }).click()
+    await until(() => bin.locator('[data-test="chapter-bin-empty"]').isVisible()).toBe(true)
+    expect(await api(tokens, `/writing/chapter/chapterRecycleList?bookId=${bookId}`, undefined, 'GET')).toEqual({ volumes: [], chapters: [] })
     expect(errors).toEqual([])
     await context.close()
   })
