@@ -123,6 +123,7 @@ TEST(Recycle, DeletedVolumesAndChaptersComeBackWithTextAndHistory) {
   a.ok(a.post("/writing/volume/volumeDelete", {{"ids", {v2}}}));
   a.ok(a.post("/writing/volume/volumeRestore", {{"ids", {v2}}}));
   EXPECT_EQ(a.tree(book), "第一卷: 第1章 第2章 | 第二卷: 第3章");
+  EXPECT_EQ(a.ok(a.get("/writing/chapter/chapterDetail?id=" + std::to_string(c1)))["textContent"], "第一章正文");
 }
 
 TEST(Recycle, PurgedVolumesAndChaptersAreGoneAndLiveOnesCannotBePurged) {
