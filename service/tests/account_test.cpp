@@ -365,7 +365,8 @@ TEST(Account, UpgradeOpensTheLedgerWithTheBalancesThatExist) {
     db.write([](mz::svc::Conn& c) {
       c.exec(
           "DROP TABLE pointsLedger; DROP TABLE checkIns; DROP TABLE walletOrders; DROP TABLE userBadges;"
-          "ALTER TABLE users DROP COLUMN gender; ALTER TABLE users DROP COLUMN description;");
+          "ALTER TABLE users DROP COLUMN gender; ALTER TABLE users DROP COLUMN description;"
+          "ALTER TABLE chapters DROP COLUMN deletedWithVolume;");
       for (const char* table : {"characterGroups", "characters", "worldSettingGroups", "worldSettings", "outlines",
                                 "rankPlatforms", "rankSources", "rankCategories", "rankBooks", "rankSnapshots",
                                 "rankRows", "rankMeta", "rankPreferences", "storylines", "storylineNodes",

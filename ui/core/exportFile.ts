@@ -9,13 +9,31 @@ export function extensionOf(fileName: string): string {
   return i > 0 ? fileName.slice(i + 1).toLowerCase() : ''
 }
 
+const FILTER_NAMES: Record<string, string> = {
+  txt: 'TXT 文本',
+  doc: 'Word 文档',
+  docx: 'Word 文档',
+  zip: 'ZIP 压缩包',
+  xlsx: 'Excel 文件',
+  json: 'JSON 文件',
+  png: '图片',
+  jpg: '图片',
+  jpeg: '图片',
+  webp: '图片',
+}
+
+/** The save dialog's one filter for a file name: named after its kind; none without an extension. */
+export function exportFilters(fileName: string): Array<{ name: string; extensions: string[] }> {
+  const ext = extensionOf(fileName)
+  return ext ? [{ name: FILTER_NAMES[ext] ?? '文件', extensions: [ext] }] : []
+}
+
 export async function saveExportFile(blob: Blob, fileName: string): Promise<boolean> {
   if (isDesktop()) {
-    const ext = extensionOf(fileName)
     const path = await invoke<string | null>('plugin:dialog|save', {
       defaultPath: fileName,
       title: '保存导出文件',
-      filters: ext ? [{ name: ext.toUpperCase(), extensions: [ext] }] : [],
+      filters: exportFilters(fileName),
     })
     if (!path) return false
     const bytes = Array.from(new Uint8Array(await blob.arrayBuffer()))

@@ -188,7 +188,7 @@ CREATE INDEX signInFailures_key ON signInFailures(key, at);
 // compressed (textZ, docZ; older rows keep textContent), with an excerpt for the version list;
 // clientKey and startedAt let saves from one client within a few minutes share one version.
 // Migration 5: the AI chat, 6: the account, 7: the story bible, 8: the ranking data store, 9: the
-// storylines and timelines, 10: the AI pictures (below).
+// storylines and timelines, 10: the AI pictures, 11: chapters deleted with their volume (below).
 const char* const kLaterMigrations[] = {
     R"SQL(
 ALTER TABLE chapterHistory ADD COLUMN textZ BLOB;
@@ -523,6 +523,11 @@ CREATE TABLE aiImages (
   createTime TEXT NOT NULL
 );
 CREATE INDEX aiImages_user ON aiImages(userId, scene, id);
+)SQL",
+    // 11: a chapter deleted together with its volume is marked so, so that restoring the volume
+    // brings back those chapters and not the ones deleted on their own before.
+    R"SQL(
+ALTER TABLE chapters ADD COLUMN deletedWithVolume INTEGER NOT NULL DEFAULT 0;
 )SQL",
 };
 

@@ -4,6 +4,7 @@
 #include "routes/common.hpp"
 #include "store/chapters.hpp"
 #include "store/history.hpp"
+#include "store/recycle.hpp"
 
 namespace mz::svc {
 
@@ -104,6 +105,40 @@ void registerChapterRoutes(App& app) {
     auto ids = field::ids(c.body(), "ids");
     if (ids.empty()) badRequest("请选择章节");
     app.db.writeCommitted([&](Conn& db) { store::deleteChapters(db, c.userId, ids); });
+    return nullptr;
+  });
+
+  // --- the book's recycle bin for volumes and chapters ---
+  r.get("/writing/chapter/chapterRecycleList", Auth::Required, [&app](Ctx& c) -> json {
+    auto bookId = field::queryId(c, "bookId");
+    return app.db.read([&](Conn& db) { return store::recycleList(db, c.userId, bookId); });
+  });
+
+  r.post("/writing/volume/volumeRestore", Auth::Required, [&app](Ctx& c) -> json {
+    auto ids = field::ids(c.body(), "ids");
+    if (ids.empty()) badRequest("请选择分卷");
+    app.db.writeCommitted([&](Conn& db) { store::restoreVolumes(db, c.userId, ids); });
+    return nullptr;
+  });
+
+  r.post("/writing/volume/volumeHardDelete", Auth::Required, [&app](Ctx& c) -> json {
+    auto ids = field::ids(c.body(), "ids");
+    if (ids.empty()) badRequest("请选择分卷");
+    app.db.writeCommitted([&](Conn& db) { store::purgeVolumes(db, c.userId, ids); });
+    return nullptr;
+  });
+
+  r.post("/writing/chapter/chapterRestore", Auth::Required, [&app](Ctx& c) -> json {
+    auto ids = field::ids(c.body(), "ids");
+    if (ids.empty()) badRequest("请选择章节");
+    app.db.writeCommitted([&](Conn& db) { store::restoreChapters(db, c.userId, ids); });
+    return nullptr;
+  });
+
+  r.post("/writing/chapter/chapterHardDelete", Auth::Required, [&app](Ctx& c) -> json {
+    auto ids = field::ids(c.body(), "ids");
+    if (ids.empty()) badRequest("请选择章节");
+    app.db.writeCommitted([&](Conn& db) { store::purgeChapters(db, c.userId, ids); });
     return nullptr;
   });
 

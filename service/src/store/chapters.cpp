@@ -141,9 +141,12 @@ void deleteVolumes(Conn& db, std::int64_t userId, const std::vector<std::int64_t
   for (auto id : ids) requireVolume(db, userId, id);
   auto now = nowText();
   for (auto id : ids) {
-    // Kept in the database, hidden from the tree: nothing written is destroyed here.
+    // Kept in the database, hidden from the tree, until restored or purged from the recycle bin
+    // (store/recycle); the chapters that go with the volume are marked so.
     auto bookId = requireVolume(db, userId, id);
-    db.run("UPDATE chapters SET deleted=1, updateTime=?1 WHERE volumeId=?2 AND deleted=0", now, id);
+    db.run("UPDATE chapters SET deletedWithVolume=0 WHERE volumeId=?1 AND deleted=1", id);
+    db.run("UPDATE chapters SET deleted=1, deletedWithVolume=1, updateTime=?1 WHERE volumeId=?2 AND deleted=0", now,
+           id);
     db.run("UPDATE volumes SET deleted=1, updateTime=?1 WHERE id=?2", now, id);
     touchBook(db, bookId, now);
   }

@@ -122,6 +122,9 @@ describe('typing while the service is down', () => {
       await until(async () => (await chapterDetail(own.origin, tokens, chapterId)).textContent).toBe(full)
       await until(() => saveState(page).getAttribute('data-state')).toBe('synced')
       await until(() => localRecords(page, 'sync_outbox')).toEqual([])
+      // "同步" sends like the automatic sync: its version is an automatic snapshot, not a manual one.
+      const [newest] = await api(own.origin, tokens, `/writing/chapter/chapterHistoryList?chapterId=${chapterId}`)
+      expect(newest).toMatchObject({ contentVersion: (await chapterDetail(own.origin, tokens, chapterId)).contentVersion, type: 0 })
       const [synced] = (await localRecords(page, 'chapter_contents')).filter((r) => r.chapterId === chapterId)
       expect(synced).toMatchObject({ dirty: false, conflict: false, baseTextContent: full })
       await context.close()

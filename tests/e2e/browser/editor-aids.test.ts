@@ -36,12 +36,12 @@ describe('editor aids', () => {
     const { context, page, errors } = await signedInPage(tokens)
     await page.goto(`/writing/${bookId}`)
     await body(page).waitFor()
-    await until(() => saveState(page).innerText()).toContain('已同步云端')
+    await until(() => saveState(page).innerText()).toContain('已完成')
     await body(page).click()
     await page.keyboard.insertText('林风走进客栈。')
     await page.keyboard.press('Enter')
     await page.keyboard.insertText('掌柜看着林风，林风笑了。')
-    await until(() => saveState(page).innerText()).toContain('已同步云端')
+    await until(() => saveState(page).innerText()).toContain('已完成')
 
     // Select "林风" at the start of the first paragraph.
     await page.keyboard.press('ArrowUp')
@@ -70,7 +70,7 @@ describe('editor aids', () => {
     await dialog.locator('[data-test="find-replace-all"]').click()
     await until(() => body(page).locator('p').allTextContents()).toEqual(['萧然走进客栈。', '掌柜看着萧然，萧然笑了。'])
     await until(() => dialog.locator('[data-test="find-counter"]').innerText()).toBe('0/0')
-    await until(() => saveState(page).innerText()).toContain('已同步云端')
+    await until(() => saveState(page).innerText()).toContain('已完成')
     const detail = await api(tokens, `/writing/chapter/chapterDetail?id=${chapterId}`, undefined, 'GET')
     expect(detail.textContent).toBe('萧然走进客栈。\n掌柜看着萧然，萧然笑了。')
 

@@ -71,6 +71,12 @@ beforeAll(async () => {
   const chapter = await api(tokens, '/writing/chapter/chapterAdd', { bookId: book.id, title: '第1章 雪夜', volumeId: String(volume.id) })
   await api(tokens, '/writing/chapter/chapterSaveContent', { id: chapter.id, title: '第1章 雪夜', textContent: CHAPTER.join('\n'), contentJson: docOf(CHAPTER), expectedVersion: 0 })
   await api(tokens, '/writing/chapter/chapterAdd', { bookId: book.id, title: '第2章 远行', volumeId: String(volume.id) })
+  // The tree's recycle bin: a deleted volume with its chapter, and a chapter deleted on its own.
+  const extra = await api(tokens, '/writing/volume/volumeAdd', { bookId: book.id, title: '番外卷', summary: '' })
+  await api(tokens, '/writing/chapter/chapterAdd', { bookId: book.id, title: '番外一 归途', volumeId: String(extra.id) })
+  await api(tokens, '/writing/volume/volumeDelete', { ids: [extra.id] })
+  const cut = await api(tokens, '/writing/chapter/chapterAdd', { bookId: book.id, title: '第3章 删稿', volumeId: String(volume.id) })
+  await api(tokens, '/writing/chapter/chapterDelete', { ids: [cut.id] })
   await api(tokens, '/writing/plan/setTarget', { targetWords: 3000 })
   // The story bible: a character named in the chapter, a setting, an outline.
   const cast = await api(tokens, '/writing/character_group/characterGroupAdd', { bookId: book.id, title: '主角团', sortNo: 1 })
@@ -410,6 +416,7 @@ async function writingStates(page: Page, look: Look) {
     ['volume-new', () => page.locator('[data-test="add-volume"]').click(), '分卷信息'],
     ['chapter-export', () => treeTool(page, '导入/导出', '导出'), '导出章节'],
     ['chapter-import', () => treeTool(page, '导入/导出', '导入'), '导入章节'],
+    ['chapter-bin', () => page.locator('[data-test="tree-recycle"]').click(), '回收站'],
   ]
   for (const [name, open, title] of treeDialogs) {
     await open()

@@ -50,6 +50,21 @@ describe('writing workspace', () => {
     }
     expect(await chapterTitles(page)).toEqual(['第1章', '第2章', '第3章'])
 
+    // One tree menu at a time, and the row of an open menu keeps its hover look.
+    await chapterRows(page).nth(1).click({ button: 'right' })
+    await page.locator('.mz-context-menu').waitFor()
+    await until(() => chapterRows(page).nth(1).getAttribute('class')).toContain('menu-open')
+    await page.locator('[data-test="volume-menu"]').click()
+    await page.locator('[data-test="volume-menu-head"]').waitFor()
+    expect(await page.locator('.mz-context-menu').count()).toBe(0)
+    await until(() => page.locator('[data-test="volume-row"]').getAttribute('class')).toContain('menu-open')
+    await chapterRows(page).nth(0).click({ button: 'right' })
+    await page.locator('[data-test="volume-menu-head"]').waitFor({ state: 'hidden' })
+    await until(() => page.locator('[data-test="volume-row"]').getAttribute('class')).not.toContain('menu-open')
+    await page.keyboard.press('Escape')
+    await page.locator('[data-test="tree-search"]').click()
+    await page.locator('.mz-context-menu').waitFor({ state: 'detached' })
+
     // Drag the third chapter onto the first.
     await chapterRows(page).nth(2).dragTo(chapterRows(page).nth(0))
     await until(() => chapterTitles(page)).toEqual(['第3章', '第1章', '第2章'])
@@ -68,7 +83,8 @@ describe('writing workspace', () => {
     await page.keyboard.press('Enter')
     await page.keyboard.insertText(text.slice(1000))
     await until(() => page.locator('[data-test="chapter-count"]').innerText()).toBe('本章: 2000')
-    await until(() => saveState(page).innerText(), 15_000).toContain('已同步云端')
+    await until(() => saveState(page).innerText(), 15_000).toContain('已完成')
+    expect(await saveState(page).getAttribute('title')).toBe('已同步云端')
     // The header's book total follows the chapter without a reload, and the service agrees after one.
     await until(bookTotal).toBe('总字数: 2000')
 
@@ -78,7 +94,43 @@ describe('writing workspace', () => {
     await chapterRows(page).nth(0).click()
     const paragraphs = async () => (await page.locator('[data-test="chapter-body"] .ProseMirror > p').allTextContents()).filter((p) => p !== '')
     await until(paragraphs).toEqual([text.slice(0, 1000), text.slice(1000)])
-    await until(() => saveState(page).innerText()).toContain('已同步云端')
+    await until(() => saveState(page).innerText()).toContain('已完成')
+    // The phone preview shows the chapter as soon as it opens, and follows typing.
+    await page.locator('[data-test="rail-preview"]').click()
+    const preview = page.locator('[data-test="preview-screen"] p')
+    await until(() => preview.allInnerTexts()).toEqual([text.slice(0, 1000), text.slice(1000)])
+    await page.locator('[data-test="chapter-body"] .ProseMirror').click()
+    await page.keyboard.press('Control+End')
+    await page.keyboard.insertText('尾声')
+    await until(() => preview.last().innerText()).toBe(text.slice(1000) + '尾声')
+    await until(() => saveState(page).getAttribute('data-state')).toBe('synced')
+
+    // The tree's recycle bin keeps the promise of its delete confirmation: the deleted chapter
+    // comes back with its text, and a deleted volume can be purged for good.
+    const bin = page.locator('[data-test="chapter-bin"]')
+    await page.locator('[data-test="tree-delete"]').click()
+    await page.locator('.el-message-box', { hasText: '删除后可在回收站恢复' }).getByRole('button', { name: '确定' }).click()
+    await until(() => chapterTitles(page)).toEqual(['第1章', '第2章'])
+    await page.locator('[data-test="tree-recycle"]').click()
+    await until(() => bin.locator('[data-test="bin-chapter"]').allInnerTexts()).toEqual([expect.stringContaining('第3章')])
+    await bin.locator('[data-test="bin-chapter-restore"]').click()
+    await until(() => bin.locator('[data-test="chapter-bin-empty"]').innerText()).toContain('回收站空空如也')
+    await until(() => chapterTitles(page)).toEqual(['第3章', '第1章', '第2章'])
+    const [restored] = (await api(tokens, `/writing/volume/volumeTree?bookId=${bookId}`, undefined, 'GET'))[0].children
+    expect((await api(tokens, `/writing/chapter/chapterDetail?id=${restored.id}`, undefined, 'GET')).textContent).toBe(`${text.slice(0, 1000)}\n${text.slice(1000)}尾声`)
+    await page.keyboard.press('Escape')
+    await bin.waitFor({ state: 'hidden' })
+
+    await page.locator('[data-test="volume-menu"]').click()
+    await page.locator('.el-dropdown-menu__item', { hasText: '删除本卷' }).click()
+    await page.locator('.el-message-box', { hasText: '删除后可在回收站恢复' }).getByRole('button', { name: '确定' }).click()
+    await until(() => page.locator('[data-test="volume-row"]').count()).toBe(0)
+    await page.locator('[data-test="tree-recycle"]').click()
+    await until(() => bin.locator('[data-test="bin-volume"]').innerText()).toContain('3 章')
+    await bin.locator('[data-test="bin-volume-purge"]').click()
+    await page.locator('.el-message-box').getByRole('button', { name: '彻底删除' }).click()
+    await until(() => bin.locator('[data-test="chapter-bin-empty"]').isVisible()).toBe(true)
+    expect(await api(tokens, `/writing/chapter/chapterRecycleList?bookId=${bookId}`, undefined, 'GET')).toEqual({ volumes: [], chapters: [] })
     expect(errors).toEqual([])
     await context.close()
   })
@@ -148,6 +200,20 @@ describe('writing workspace', () => {
 
     await page.locator('[data-test="recycle-open"]').click()
     await until(() => page.locator('[data-test="bin-row"]').count()).toBe(1)
+    // A book without a cover shows the program's own background picture.
+    const cover = await page.locator('[data-test="bin-cover"]').evaluate((el) => getComputedStyle(el).backgroundImage)
+    const coverUrl = /^url\("(.+)"\)$/.exec(cover)?.[1] ?? ''
+    const coverWidth = await page.evaluate(
+      (src) =>
+        new Promise<number>((resolve) => {
+          const img = new Image()
+          img.onload = () => resolve(img.naturalWidth)
+          img.onerror = () => resolve(0)
+          img.src = src
+        }),
+      coverUrl,
+    )
+    expect(coverWidth).toBeGreaterThan(0)
     await page.locator('[data-test="bin-restore"]').click()
     await until(() => page.locator('.mz-bin').innerText()).toContain('回收站空空如也')
     await page.keyboard.press('Escape')
@@ -176,11 +242,11 @@ describe('writing workspace', () => {
     for (const { page } of [one, two]) {
       await page.goto(`/writing/${book.id}`)
       await page.locator('[data-test="chapter-body"] .ProseMirror').waitFor()
-      await until(() => saveState(page).innerText()).toContain('已同步云端')
+      await until(() => saveState(page).innerText()).toContain('已完成')
     }
     await one.page.locator('[data-test="chapter-body"] .ProseMirror').click()
     await one.page.keyboard.insertText('甲设备写下的句子。')
-    await until(() => saveState(one.page).innerText(), 15_000).toContain('已同步云端')
+    await until(() => saveState(one.page).innerText(), 15_000).toContain('已完成')
 
     await two.page.locator('[data-test="chapter-body"] .ProseMirror').click()
     await two.page.keyboard.insertText('乙设备的另一种写法。')

@@ -45,3 +45,32 @@ export const chapterImportPreview = (form: FormData) =>
 export const chapterImport = (form: FormData) =>
   request.upload<Envelope<ChapterImportResult>>(withBookId('/writing/chapter/chapterImport', form), form, file)
 export const chapterExport = (data: Body) => request.download('/writing/chapter/chapterExport', data, file)
+
+/** A deleted chapter in its book's recycle bin. */
+export interface RecycledChapter {
+  id: number
+  volumeId: number
+  title: string
+  wordCount: number
+  deleteTime: string
+  volumeTitle: string
+  /** Its volume is deleted too: restoring the chapter brings the volume back. */
+  volumeDeleted: boolean
+}
+/** A deleted volume with the chapters that went with it. */
+export interface RecycledVolume {
+  id: number
+  title: string
+  wordCount: number
+  deleteTime: string
+  children: RecycledChapter[]
+}
+/** The book's deleted volumes and the chapters deleted on their own, newest deletion first. */
+export const chapterRecycleList = (params: { bookId: number }) =>
+  request.get<Envelope<{ volumes: RecycledVolume[]; chapters: RecycledChapter[] }>>('/writing/chapter/chapterRecycleList', params, {
+    loading: false,
+  })
+/** Brings chapters back with their text and history (`ids`). */
+export const chapterRestore = (data: { ids: number[] }) => request.post<Envelope<null>>('/writing/chapter/chapterRestore', data)
+/** Removes deleted chapters for good, text and history (`ids`). */
+export const chapterHardDelete = (data: { ids: number[] }) => request.post<Envelope<null>>('/writing/chapter/chapterHardDelete', data)

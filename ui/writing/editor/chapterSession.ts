@@ -242,6 +242,7 @@ export class ChapterSession {
       this.baseVersion = opened.currentVersion
       output.chapter?.({ title: opened.title, ...(opened.summary ? { summary: opened.summary } : {}) })
       editor.show({ title: opened.title, textContent: opened.textContent, contentJson: opened.contentJson })
+      output.chapter?.({ textContent: editor.text().textContent })
       const remoteCount = opened.remote?.wordCount
       output.wordCount(opened.source === 'remote' && remoteCount !== undefined && Number.isFinite(Number(remoteCount)) ? Number(remoteCount) : null)
       state.loading = false

@@ -1,15 +1,17 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { saveExportFile } from './exportFile'
+import { exportFilters, saveExportFile } from './exportFile'
 
 // The host writes an export only to the very path its save dialog returned; this fake bridge
 // keeps the same rule, so the helper has to pass that path back untouched.
 function installHost(dialogAnswer: string | null) {
   const written: Array<{ filePath: string; bytes: number[] }> = []
+  const dialogs: any[] = []
   const granted = new Set<string>()
   ;(window as any).__MZ_IPC__ = {
     label: 'main',
     async invoke(cmd: string, args: any) {
       if (cmd === 'plugin:dialog|save') {
+        dialogs.push(args)
         if (dialogAnswer) granted.add(dialogAnswer)
         return dialogAnswer
       }
@@ -21,7 +23,7 @@ function installHost(dialogAnswer: string | null) {
       throw `Command ${cmd} not found`
     },
   }
-  return written
+  return Object.assign(written, { dialogs })
 }
 
 afterEach(() => {
@@ -34,13 +36,34 @@ describe('saving an export', () => {
     const written = installHost(path)
     const blob = new Blob([new Uint8Array([0xe9, 0x95, 0xbf, 0, 255])])
     await expect(saveExportFile(blob, '长夜.txt')).resolves.toBe(true)
-    expect(written).toEqual([{ filePath: path, bytes: [0xe9, 0x95, 0xbf, 0, 255] }])
+    expect([...written]).toEqual([{ filePath: path, bytes: [0xe9, 0x95, 0xbf, 0, 255] }])
+    expect(written.dialogs).toEqual([{ defaultPath: '长夜.txt', title: '保存导出文件', filters: [{ name: 'TXT 文本', extensions: ['txt'] }] }])
+  })
+
+  it.each([
+    ['书.txt', 'TXT 文本', 'txt'],
+    ['书.DOC', 'Word 文档', 'doc'],
+    ['书.docx', 'Word 文档', 'docx'],
+    ['章节.zip', 'ZIP 压缩包', 'zip'],
+    ['榜单.xlsx', 'Excel 文件', 'xlsx'],
+    ['工作流.json', 'JSON 文件', 'json'],
+    ['封面.png', '图片', 'png'],
+    ['封面.JPG', '图片', 'jpg'],
+    ['封面.jpeg', '图片', 'jpeg'],
+    ['封面.webp', '图片', 'webp'],
+    ['数据.csv', '文件', 'csv'],
+  ])('names the save filter of %s "%s"', (fileName, name, ext) => {
+    expect(exportFilters(fileName)).toEqual([{ name, extensions: [ext] }])
+  })
+
+  it('gives no filter to a name without an extension', () => {
+    expect(exportFilters('README')).toEqual([])
   })
 
   it('in the host, a cancelled dialog writes nothing', async () => {
     const written = installHost(null)
     await expect(saveExportFile(new Blob(['x']), 'a.txt')).resolves.toBe(false)
-    expect(written).toEqual([])
+    expect([...written]).toEqual([])
   })
 
   it('outside the host, hands the file to the browser as a download', async () => {

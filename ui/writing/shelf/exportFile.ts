@@ -1,2 +1,2 @@
 // The export save helper lives in core (the rank page's spreadsheet export uses it too).
-export { extensionOf, reportJsonError, saveExportFile } from '@/core/exportFile'
+export { exportFilters, extensionOf, reportJsonError, saveExportFile } from '@/core/exportFile'

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { badgeLines, bookParam, calendarCells, dayMark, diffText, heat, readCalendar, readOverview, shiftMonth, shortWords } from './statistics'
+import { badgeLines, bookParam, calendarCells, dayMark, diffText, heat, NewestRequest, readCalendar, readOverview, shiftMonth, shortWords } from './statistics'
 
 describe('statistics figures', () => {
   it.each([
@@ -62,5 +62,36 @@ describe('statistics figures', () => {
     expect(diffText(0)).toBe('比上月 0')
     expect(shiftMonth('2026-01', -1)).toBe('2025-12')
     expect(shiftMonth('2025-12', 1)).toBe('2026-01')
+  })
+})
+
+describe('overlapping statistics requests', () => {
+  it('shows the newest answer whatever order the answers come in, and loads until the newest is in', async () => {
+    const loading: boolean[] = []
+    const request = new NewestRequest((on) => loading.push(on))
+    const shown: string[] = []
+    const pending = new Map<string, (value: string) => void>()
+    const ask = (label: string) =>
+      request.run(
+        () => new Promise<string>((resolve) => pending.set(label, resolve)),
+        (value) => shown.push(value),
+      )
+    const first = ask('7天')
+    const second = ask('30天')
+    pending.get('30天')!('30天的数字')
+    await second
+    expect(shown).toEqual(['30天的数字'])
+    expect(loading.at(-1)).toBe(false)
+    // The older answer arrives last and is dropped.
+    pending.get('7天')!('7天的数字')
+    await first
+    expect(shown).toEqual(['30天的数字'])
+    expect(loading.at(-1)).toBe(false)
+
+    // A failed newest request passes its error on and ends the loading.
+    const third = request.run(() => Promise.reject(new Error('断网')), () => shown.push('不该出现'))
+    await expect(third).rejects.toThrow('断网')
+    expect(loading.at(-1)).toBe(false)
+    expect(shown).toEqual(['30天的数字'])
   })
 })

@@ -161,3 +161,25 @@ export function diffText(d: number): string {
   if (d < 0) return `比上月 ${d}`
   return '比上月 0'
 }
+
+/**
+ * Keeps the answer of the newest of overlapping requests of one kind: a quick change of range,
+ * month or book starts a new request at once, and the answers of older ones are dropped, so the
+ * figures always belong to the label shown. `loading` is on while the newest runs.
+ */
+export class NewestRequest {
+  private seq = 0
+
+  constructor(private readonly loading: (on: boolean) => void = () => undefined) {}
+
+  async run<T>(load: () => Promise<T>, apply: (value: T) => void): Promise<void> {
+    const mine = ++this.seq
+    this.loading(true)
+    try {
+      const value = await load()
+      if (mine === this.seq) apply(value)
+    } finally {
+      if (mine === this.seq) this.loading(false)
+    }
+  }
+}

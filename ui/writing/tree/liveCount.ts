@@ -41,7 +41,8 @@ export function useLiveTreeCount(tree: Ref<VolumeNode[]>): () => void {
   watch(
     () => store.activeChapterTitle,
     (title) => {
-      if (store.activeChapterId === null || !title) return
+      // An emptied title is the chapter's title too.
+      if (store.activeChapterId === null) return
       const found = findChapter(tree.value, store.activeChapterId)
       if (found) found.chapter.title = title
     },
