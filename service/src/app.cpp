@@ -57,6 +57,7 @@ App::App(Settings s)
   registerAiRoutes(*this);
   registerAccountRoutes(*this);
   registerRankRoutes(*this);
+  registerInspirationRoutes(*this);
 }
 
 App::~App() = default;

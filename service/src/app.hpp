@@ -69,5 +69,6 @@ void registerBibleRoutes(App& app);
 void registerAiRoutes(App& app);
 void registerAccountRoutes(App& app);
 void registerRankRoutes(App& app);
+void registerInspirationRoutes(App& app);
 
 }  // namespace mz::svc

@@ -416,6 +416,25 @@ CREATE TABLE rankPreferences (
   updateTime TEXT NOT NULL
 );
 )SQL",
+    // 9: the author's inspirations (notes of the account, not of a book) and the step of each
+    // author's daily suggestion.
+    R"SQL(
+CREATE TABLE inspirations (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  userId INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  content TEXT NOT NULL DEFAULT '',
+  tag TEXT NOT NULL DEFAULT '',
+  isPinned INTEGER NOT NULL DEFAULT 0,
+  createTime TEXT NOT NULL,
+  updateTime TEXT NOT NULL
+);
+CREATE INDEX inspirations_user ON inspirations(userId, updateTime);
+CREATE TABLE inspirationDaily (
+  userId INTEGER PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,
+  day TEXT NOT NULL,
+  step INTEGER NOT NULL DEFAULT 0
+);
+)SQL",
 };
 
 std::string replaceAll(std::string s, std::string_view from, std::string_view to) {
