@@ -79,6 +79,9 @@ beforeAll(async () => {
   await api(tokens, '/writing/world_setting/worldSettingAdd', { bookId: book.id, groupId: places.id, name: '竹林', type: 0, detail: '<p>山脚的一片<strong>竹林</strong>，夜里常有风声。</p>' })
   const folder = await api(tokens, '/writing/outline/outlineAdd', { bookId: book.id, parentId: '0', nodeType: 0, title: '第一卷', sortNo: 1 })
   await api(tokens, '/writing/outline/outlineAdd', { bookId: book.id, parentId: String(folder.id), nodeType: 1, title: '雪夜出山', content: '<p>林风拆信，决意出山。</p>', sortNo: 1 })
+  // Two inspirations: the page, the notes tool and the home card show them.
+  await api(tokens, '/writing/inspiration/inspirationAdd', { content: '雪夜来信，师父留下半句话。', tag: '伏笔' })
+  await api(tokens, '/writing/inspiration/inspirationAdd', { content: '竹林里总有人在练剑，却从不露面。', tag: '' })
   // One unread notice, so that the bell shows its badge and the panel its list.
   const published = await fetch(`${suite.service.origin}/api/admin/notice/publish`, {
     method: 'POST',
@@ -178,6 +181,7 @@ async function signedOutStates(page: Page, look: Look) {
 async function accountStates(page: Page, look: Look) {
   await page.locator('.mz-checkin-node').first().waitFor()
   await page.locator('.mz-book').first().waitFor()
+  await until(() => page.locator('[data-test="quick-notes-summary"]').textContent()).toContain('共 2 条')
   await lookAt(page, look, 'home-filled')
   const accountMenu = async (entry: string) => {
     await page.locator('.mz-avatar-btn').click()
@@ -246,7 +250,7 @@ async function shellStates(page: Page, look: Look, narrow: boolean) {
     ['/workflowBook/workbench', '.mz-pending-page', 'workflow-workbench'],
     ['/bookBreakdown', '.mz-pending-page', 'book-breakdown'],
     ['/bookBreakdown/workbench', '.mz-pending-page', 'breakdown-workbench'],
-    ['/inspiration', '.mz-pending-page', 'inspiration'],
+    ['/inspiration', '[data-test="inspiration-note"]', 'inspiration'],
     [`/writing-panel/${shelf.bookId}/character?title=${encodeURIComponent('角色《山河入梦》')}`, '[data-test="character-panel"] .mz-ref-title', 'panel-window'],
   ] as const) {
     await gotoPage(page, path, ready)
@@ -419,11 +423,12 @@ async function writingStates(page: Page, look: Look) {
   await page.locator('[data-test="plan-close"]').click()
 
   // The story-bible panels of the right-hand rail, and the card of a highlighted name.
-  for (const [tool, panel] of [['character', 'character-panel'], ['settings', 'settings-panel'], ['outline', 'outline-panel'], ['preview', 'mobile-preview']] as const) {
+  for (const [tool, panel] of [['character', 'character-panel'], ['settings', 'settings-panel'], ['outline', 'outline-panel'], ['inspiration', 'inspiration-panel'], ['preview', 'mobile-preview']] as const) {
     await page.locator(`[data-test="rail-${tool}"]`).click()
     const shown = page.locator(`[data-test="${panel}"]`)
     await shown.waitFor()
-    if (tool !== 'preview') await shown.locator('[data-test="bible-item"].is-selected').waitFor()
+    if (tool === 'inspiration') await shown.locator('[data-test="inspiration-sticky"]').nth(1).waitFor()
+    else if (tool !== 'preview') await shown.locator('[data-test="bible-item"].is-selected').waitFor()
     await lookAt(page, look, panel, await scopeOf(page.locator('[data-test="right-column"]'), panel))
   }
   await page.locator('[data-test="rail-preview"]').click()
