@@ -124,6 +124,8 @@ describe('note saver', () => {
     failNext.on = true
     expect(await s.flush()).toBe(false)
     expect(s.text(1)).toBe('新')
+    s.load(1, '旧') // the panel reloads after adding another note
+    expect(s.text(1)).toBe('新')
     failNext.on = false
     expect(await s.flush()).toBe(true)
     expect(sent).toEqual([[1, { content: '新', tag: '' }]])

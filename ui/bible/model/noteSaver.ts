@@ -29,8 +29,10 @@ export class NoteSaver {
 
   /** The text of a note as the service has it. */
   load(id: number, text: string): void {
+    // An edit still waiting, or one whose save failed, stays as typed.
+    const pending = this.timers.has(id) || (this.texts.has(id) && this.isDirty(id))
     this.saved.set(id, text)
-    if (!this.timers.has(id)) this.texts.set(id, text)
+    if (!pending) this.texts.set(id, text)
   }
 
   /** The text shown for a note (pending edit, else the saved one). */
