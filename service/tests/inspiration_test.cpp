@@ -70,7 +70,9 @@ TEST(Inspiration, LengthRuleHoldsOnAddAndUpdateAndARefusalKeepsTheNote) {
     auto updated = a.post("inspirationUpdate", {{"id", id}, {"content", c.content}, {"tag", c.tag}});
     for (const auto* r : {&added, &updated}) {
       EXPECT_EQ(r->env["code"], c.code) << c.content.size() << " " << r->body;
-      if (c.code != 200) EXPECT_EQ(r->env["msg"], c.msg);
+      if (c.code != 200) {
+        EXPECT_EQ(r->env["msg"], c.msg);
+      }
     }
     if (c.code == 200) {
       EXPECT_EQ(updated.env["data"]["content"], c.content);
