@@ -59,6 +59,7 @@ App::App(Settings s)
   registerRankRoutes(*this);
   registerStorylineRoutes(*this);
   registerImageRoutes(*this);
+  registerInspirationRoutes(*this);
 }
 
 App::~App() = default;

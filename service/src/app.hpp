@@ -71,5 +71,6 @@ void registerAccountRoutes(App& app);
 void registerRankRoutes(App& app);
 void registerStorylineRoutes(App& app);
 void registerImageRoutes(App& app);
+void registerInspirationRoutes(App& app);
 
 }  // namespace mz::svc

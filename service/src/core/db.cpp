@@ -188,7 +188,8 @@ CREATE INDEX signInFailures_key ON signInFailures(key, at);
 // compressed (textZ, docZ; older rows keep textContent), with an excerpt for the version list;
 // clientKey and startedAt let saves from one client within a few minutes share one version.
 // Migration 5: the AI chat, 6: the account, 7: the story bible, 8: the ranking data store, 9: the
-// storylines and timelines, 10: the AI pictures, 11: chapters deleted with their volume (below).
+// storylines and timelines, 10: the AI pictures, 11: chapters deleted with their volume,
+// 12: the author's inspirations (below).
 const char* const kLaterMigrations[] = {
     R"SQL(
 ALTER TABLE chapterHistory ADD COLUMN textZ BLOB;
@@ -528,6 +529,25 @@ CREATE INDEX aiImages_user ON aiImages(userId, scene, id);
     // brings back those chapters and not the ones deleted on their own before.
     R"SQL(
 ALTER TABLE chapters ADD COLUMN deletedWithVolume INTEGER NOT NULL DEFAULT 0;
+)SQL",
+    // 12: the author's inspirations (notes of the account, not of a book) and the step of each
+    // author's daily suggestion.
+    R"SQL(
+CREATE TABLE inspirations (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  userId INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  content TEXT NOT NULL DEFAULT '',
+  tag TEXT NOT NULL DEFAULT '',
+  isPinned INTEGER NOT NULL DEFAULT 0,
+  createTime TEXT NOT NULL,
+  updateTime TEXT NOT NULL
+);
+CREATE INDEX inspirations_user ON inspirations(userId, updateTime);
+CREATE TABLE inspirationDaily (
+  userId INTEGER PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,
+  day TEXT NOT NULL,
+  step INTEGER NOT NULL DEFAULT 0
+);
 )SQL",
 };
 

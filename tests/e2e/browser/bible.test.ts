@@ -4,6 +4,9 @@
 // chapter with its card and dismissed for this book only; a sensitive word is marked and counted;
 // a storyline laid out on the canvas keeps its places, and a passage bound to a timeline event is
 // found again from the panel.
+// Inspirations: a tagged note recorded on its page is found under its tag in the writing page's
+// notes tool, a note typed there is saved when the tool closes at once, and the editor's
+// "加入灵感" stores the selected passage tagged "正文片段".
 import { describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
 import { openPage } from '../support/browser'
@@ -212,6 +215,62 @@ describe('story bible', () => {
     await until(() => page.evaluate(() => window.getSelection()?.toString())).toBe('')
     await timeline.locator('[data-test="timeline-jump"]').click()
     await until(() => page.evaluate(() => window.getSelection()?.toString())).toBe(LINE1)
+    await context.close()
+  })
+
+  it('keeps tagged inspirations on their page, in the writing page\'s notes and from the editor', { timeout: 120_000 }, async () => {
+    const tokens = await register()
+    const bookId = await bookWithChapter(tokens, '灵感')
+    await api(tokens, '/writing/inspiration/inspirationAdd', { content: '雨夜来客', tag: '人物' })
+    const { context, page } = await openPage(suite.browser, suite.service.origin, {
+      localStorage: { 'mz-user': JSON.stringify({ ...tokens, isLoggedIn: true, userInfo: { nickname: '执笔', avatar: '', points: 0 } }) },
+    })
+    const notes = () => api(tokens, '/writing/inspiration/inspirationBook', undefined, 'GET') as Promise<{ id: number; content: string; tag: string }[]>
+
+    // The page: "#伏笔" and a blank, then the text; saved with its tag apart.
+    await page.goto('/inspiration')
+    const pageView = page.locator('[data-test="inspiration-page"]')
+    await until(() => pageView.locator('[data-test="inspiration-note"]').count()).toBe(1)
+    const input = pageView.locator('[data-test="inspiration-input"]').first()
+    await input.click()
+    await input.pressSequentially('#伏')
+    await until(() => pageView.locator('[data-test="inspiration-tags"]').textContent()).toContain('暂无历史标签，回车创建')
+    await input.press('Enter')
+    await input.pressSequentially('师父的遗言')
+    await until(() => pageView.locator('[data-test="inspiration-count"]').textContent()).toBe('8/500')
+    await pageView.locator('[data-test="inspiration-save"]').click()
+    await until(() => pageView.locator('[data-test="inspiration-note"]').count()).toBe(2)
+    expect(await input.inputValue()).toBe('')
+    expect((await notes()).find((n) => n.tag === '伏')).toMatchObject({ content: '师父的遗言' })
+    await pageView.locator('[data-test="inspiration-tab-伏"]').click()
+    await until(() => pageView.locator('[data-test="inspiration-note"]').allTextContents()).toEqual([expect.stringContaining('#伏 师父的遗言')])
+
+    // The notes tool beside the chapter: filtered by the tag, the note is there.
+    await openBook(page, bookId)
+    await page.locator('[data-test="rail-inspiration"]').click()
+    const panel = page.locator('[data-test="inspiration-panel"]')
+    await until(() => panel.locator('[data-test="inspiration-sticky"]').count()).toBe(2)
+    await panel.locator('[data-test="inspiration-panel-filter"]').click()
+    await page.locator('[data-test="inspiration-filter-伏"]:visible').click()
+    await until(() => panel.locator('[data-test="inspiration-sticky"]').count()).toBe(1)
+    const sticky = panel.locator('[data-test="inspiration-sticky"] textarea')
+    expect(await sticky.inputValue()).toBe('#伏 师父的遗言')
+
+    // Typed and closed at once: the pending save is sent, not dropped.
+    await sticky.click()
+    await sticky.press('End')
+    await sticky.pressSequentially('，另有隐情')
+    await page.locator('[data-test="rail-inspiration"]').click()
+    await until(() => panel.count()).toBe(0)
+    await until(async () => (await notes()).find((n) => n.tag === '伏')?.content).toBe('师父的遗言，另有隐情')
+
+    // "加入灵感" from the selection toolbar.
+    await body(page).locator('p').first().click({ clickCount: 3 })
+    const bubble = page.locator('[data-test="editor-bubble"]')
+    await bubble.locator('[data-test="bubble-more"]').click()
+    await bubble.locator('[data-test="bubble-inspiration"]').click()
+    await until(() => page.locator('.el-message', { hasText: '已加入灵感' }).count()).toBeGreaterThan(0)
+    expect((await notes()).find((n) => n.tag === '正文片段')).toMatchObject({ content: LINE1 })
     await context.close()
   })
 })

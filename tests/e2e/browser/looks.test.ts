@@ -93,6 +93,9 @@ beforeAll(async () => {
   const event = await api(tokens, '/writing/timeline/timelineEventAdd', { bookId: book.id, title: '林风出山', timeLabel: '第一日夜', timeOrder: 10, chapterId: String(chapter.id), summary: '雪夜拆信，连夜出山。' })
   await api(tokens, '/writing/timeline/timelineEventAdd', { bookId: book.id, title: '竹林遇伏', timeLabel: '第二日', timeOrder: 20, lineType: 'branch' })
   await api(tokens, '/writing/storyline/plotBindingAdd', { bookId: book.id, timelineEventId: String(event.id), storylineNodeId: String(start.id), chapterId: String(chapter.id), anchorStart: 1, anchorEnd: 5, anchorText: CHAPTER[0].slice(0, 4) })
+  // Two inspirations: the page, the notes tool and the home card show them.
+  await api(tokens, '/writing/inspiration/inspirationAdd', { content: '雪夜来信，师父留下半句话。', tag: '伏笔' })
+  await api(tokens, '/writing/inspiration/inspirationAdd', { content: '竹林里总有人在练剑，却从不露面。', tag: '' })
   // One unread notice, so that the bell shows its badge and the panel its list.
   const published = await fetch(`${suite.service.origin}/api/admin/notice/publish`, {
     method: 'POST',
@@ -193,6 +196,7 @@ async function signedOutStates(page: Page, look: Look) {
 async function accountStates(page: Page, look: Look) {
   await page.locator('.mz-checkin-node').first().waitFor()
   await page.locator('.mz-book').first().waitFor()
+  await until(() => page.locator('[data-test="quick-notes-summary"]').textContent()).toContain('共 2 条')
   await lookAt(page, look, 'home-filled')
   const accountMenu = async (entry: string) => {
     await page.locator('.mz-avatar-btn').click()
@@ -261,7 +265,7 @@ async function shellStates(page: Page, look: Look, narrow: boolean) {
     ['/workflowBook/workbench', '.mz-pending-page', 'workflow-workbench'],
     ['/bookBreakdown', '.mz-pending-page', 'book-breakdown'],
     ['/bookBreakdown/workbench', '.mz-pending-page', 'breakdown-workbench'],
-    ['/inspiration', '.mz-pending-page', 'inspiration'],
+    ['/inspiration', '[data-test="inspiration-note"]', 'inspiration'],
     [`/writing-panel/${shelf.bookId}/character?title=${encodeURIComponent('角色《山河入梦》')}`, '[data-test="character-panel"] .mz-ref-title', 'panel-window'],
   ] as const) {
     await gotoPage(page, path, ready)
@@ -467,6 +471,7 @@ async function writingStates(page: Page, look: Look) {
     ['outline', 'outline-panel', '[data-test="bible-item"].is-selected'],
     ['timeline', 'timeline-panel', '[data-test="timeline-row"].on'],
     ['storyline', 'storyline-panel', '[data-test="storyline-node"].on'],
+    ['inspiration', 'inspiration-panel', '[data-test="inspiration-sticky"] >> nth=1'],
     ['preview', 'mobile-preview', ''],
   ] as const) {
     await page.locator(`[data-test="rail-${tool}"]`).click()

@@ -379,3 +379,21 @@ export type StorylineOverview = {
   timelineEvents: TimelineEvent[]
   bindings: PlotBinding[]
 }
+
+// --- Inspirations ---
+
+/** A note of the author's: `content` without its tag, `tag` one word or empty. */
+export interface Inspiration {
+  id: number
+  content: string
+  tag: string
+  isPinned?: boolean
+  createTime?: string
+  updateTime?: string
+}
+
+/** The author's most-used tags and the suggestion of the day. */
+export interface InspirationInsights {
+  hotTags: string[]
+  dailySuggestion: string
+}
