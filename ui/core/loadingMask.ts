@@ -31,6 +31,7 @@ function show(): void {
   const mask = document.createElement('div')
   mask.id = MASK_ID
   mask.setAttribute('role', 'progressbar')
+  mask.setAttribute('aria-label', '加载中')
   mask.innerHTML = '<div class="mz-ink-spinner"><i></i><i></i><i></i></div><div class="mz-ink-text">加载中...</div>'
   document.body.appendChild(mask)
 }

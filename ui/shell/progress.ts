@@ -40,6 +40,7 @@ function render(): HTMLElement {
   bar = document.createElement('div')
   bar.id = 'mz-progress'
   bar.setAttribute('role', 'progressbar')
+  bar.setAttribute('aria-label', '页面加载中')
   bar.innerHTML = '<div class="mz-progress-bar"><div class="mz-progress-peg"></div></div>'
   document.body.appendChild(bar)
   return bar

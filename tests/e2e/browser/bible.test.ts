@@ -155,6 +155,8 @@ describe('story bible', () => {
       await page.locator('[data-test="node-title"]').fill(title)
       await page.locator('[data-test="node-save"]').click()
       await until(() => panel.locator('[data-test="storyline-node"]', { hasText: title }).count()).toBe(1)
+      // The dialog's overlay takes the pointer until it has faded out.
+      await page.locator('[data-test="node-title"]').waitFor({ state: 'hidden' })
     }
     await addNode('雪夜出山')
     await panel.locator('[data-test="storyline-full"]').click()
