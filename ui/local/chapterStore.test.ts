@@ -2,6 +2,7 @@ import { IDBFactory } from 'fake-indexeddb'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { DatabaseChapterStore } from './databaseStore'
 import { IndexedDbChapterStore, NO_INDEXEDDB_MESSAGE } from './indexedDbStore'
+import { deepFreeze, rememberJsonText } from './jsonText'
 import { authorKeyOf } from './keys'
 import { SqlFacility } from './testing/sqlFacility'
 import type { ChapterStore } from './types'
@@ -322,6 +323,7 @@ describe('database store specifics', () => {
     expect(columns('chapter_contents')).toEqual([
       'storageKey TEXT PK', 'userId TEXT NOT NULL', 'bookId TEXT NOT NULL', 'chapterId INTEGER NOT NULL',
       'payload TEXT NOT NULL', 'dirty INTEGER NOT NULL', 'conflict INTEGER NOT NULL', 'updatedAt INTEGER NOT NULL',
+      'localVersion INTEGER',
     ])
     expect(columns('sync_outbox')).toEqual([
       'id TEXT PK', 'payload TEXT NOT NULL', 'status TEXT NOT NULL', 'createdAt INTEGER NOT NULL', 'updatedAt INTEGER NOT NULL', 'nextRetryAt INTEGER',
@@ -355,9 +357,42 @@ describe('database store specifics', () => {
     facility.database.run("UPDATE chapter_contents SET payload = '{broken' WHERE chapterId = 301")
     expect(await store.getChapterByIdentity(12, 7, 301)).toBeNull()
     expect((await store.listLocalChaptersForBackup()).map((r) => r.chapterId)).toEqual([302])
-    // saving again over the damaged row starts the count afresh and repairs it
-    expect((await store.saveChapterLocal(draft())).localVersion).toBe(1)
+    // saving again over the damaged row repairs it; the count goes on from the row's own column
+    expect((await store.saveChapterLocal(draft())).localVersion).toBe(2)
     expect((await store.getChapterByIdentity(12, 7, 301))?.title).toBe('第一章')
+  })
+
+  it('saves in one call, counts on from a file written before the count had its own column, and stores remembered documents as text', async () => {
+    const facility = await SqlFacility.create()
+    // A file of an earlier version: no count column, the count inside the payload.
+    facility.database.run(`CREATE TABLE chapter_contents (storageKey TEXT PRIMARY KEY, userId TEXT NOT NULL, bookId TEXT NOT NULL,
+      chapterId INTEGER NOT NULL, payload TEXT NOT NULL, dirty INTEGER NOT NULL DEFAULT 0, conflict INTEGER NOT NULL DEFAULT 0,
+      updatedAt INTEGER NOT NULL)`)
+    const key = '12:7:301'
+    const older = { storageKey: key, userId: '12', bookId: '7', chapterId: 301, title: '旧', textContent: '旧文', localVersion: 5, conflict: true, dirty: true }
+    facility.database.run('INSERT INTO chapter_contents VALUES ($1, $2, $3, $4, $5, 1, 1, 1)', { $1: key, $2: '12', $3: '7', $4: 301, $5: JSON.stringify(older) } as never)
+    const store = new DatabaseChapterStore(facility.invoke, new IndexedDbChapterStore(() => new IDBFactory()))
+    expect(await store.usingDatabase()).toBe(true)
+
+    const frozen = deepFreeze(doc('长夜'))
+    rememberJsonText(frozen, () => JSON.stringify(doc('长夜')))
+    const before = facility.calls.length
+    const saved = await store.saveChapterLocal(draft({ textContent: '长夜', contentJson: frozen, baseContentJson: doc('旧文'), dirty: true }), { keepConflict: true })
+    expect(facility.calls.slice(before).map((c) => c.cmd)).toEqual(['plugin:sql|select'])
+    // the count goes on from the payload's, the kept conflict mark stays, and the returned record is what is stored
+    expect(saved).toMatchObject({ localVersion: 6, conflict: true, dirty: true })
+    const stored = await store.getChapterByIdentity(12, 7, 301)
+    expect(stored).toEqual(saved)
+    expect(stored?.contentJson).toEqual(doc('长夜'))
+    expect(facility.database.exec('SELECT localVersion, conflict, dirty FROM chapter_contents')[0].values).toEqual([[6, 1, 1]])
+
+    // without keeping the mark, the draft's own flags are written; the count goes on from the column
+    expect(await store.saveChapterLocal(draft({ dirty: false }))).toMatchObject({ localVersion: 7, conflict: false, dirty: false })
+    expect(await store.getChapterByIdentity(12, 7, 301)).toMatchObject({ localVersion: 7, conflict: false, dirty: false })
+    // a second store on the same file finds the column in place
+    const again = new DatabaseChapterStore(facility.invoke, new IndexedDbChapterStore(() => new IDBFactory()))
+    expect(await again.usingDatabase()).toBe(true)
+    expect((await again.saveChapterLocal(draft())).localVersion).toBe(8)
   })
 
   it.each([

@@ -10,11 +10,11 @@ import {
   needsBackup,
   nextLocalRecord,
   remoteSnapshotVersion,
-  withKeptConflict,
 } from './common'
 import { syncedRecord } from './common'
+import { recordHead, recordText } from './jsonText'
 import { storageKeyOf } from './keys'
-import { chapterIdOf, normalizeConflict, normalizeSettings, normalizeSyncMode, num, plainRecord, text } from './normalize'
+import { chapterIdOf, normalizeChapterRecord, normalizeConflict, normalizeSettings, normalizeSyncMode, num, plainRecord, text } from './normalize'
 import type {
   ChapterDraft,
   ChapterRecord,
@@ -79,12 +79,34 @@ export const SCHEMA: readonly string[] = [
 
 const SQL = {
   chapterByKey: 'SELECT payload FROM chapter_contents WHERE storageKey = $1 LIMIT 1',
-  localVersionByKey:
-    "SELECT CASE WHEN json_valid(payload) THEN json_extract(payload, '$.localVersion') END AS localVersion, conflict FROM chapter_contents WHERE storageKey = $1 LIMIT 1",
+  hasLocalVersionColumn: "SELECT 1 AS present FROM pragma_table_info('chapter_contents') WHERE name = 'localVersion'",
+  addLocalVersionColumn: 'ALTER TABLE chapter_contents ADD COLUMN localVersion INTEGER',
+  // A local save in one call and one transaction: the stored count and conflict mark are read
+  // inside the write (rows from before the count had its own column read it from the payload),
+  // the flags and the count end the payload text, and the written flags and count come back.
+  // $5 is the record's text up to its flags; $8 the draft's own count; $9 whether a stored
+  // conflict mark is kept.
+  saveLocal: `WITH old AS (
+      SELECT COALESCE(localVersion, CASE WHEN json_valid(payload) THEN json_extract(payload, '$.localVersion') END) AS lv,
+             conflict AS c
+      FROM chapter_contents WHERE storageKey = $1
+    ), next AS (
+      SELECT (COALESCE((SELECT c FROM old), 0) != 0 AND $9) AS keep,
+             (CASE WHEN typeof((SELECT lv FROM old)) IN ('integer', 'real') AND (SELECT lv FROM old) != 0
+                   THEN (SELECT lv FROM old) ELSE $8 END) + 1 AS lv
+    )
+    INSERT OR REPLACE INTO chapter_contents (storageKey, userId, bookId, chapterId, payload, dirty, conflict, updatedAt, localVersion)
+    SELECT $1, $2, $3, $4,
+      $5 || '"conflict":' || (CASE WHEN keep OR $6 THEN 'true' ELSE 'false' END)
+         || ',"dirty":' || (CASE WHEN keep OR $7 THEN 'true' ELSE 'false' END)
+         || ',"localVersion":' || lv || '}',
+      (CASE WHEN keep OR $7 THEN 1 ELSE 0 END), (CASE WHEN keep OR $6 THEN 1 ELSE 0 END), $10, lv
+    FROM next;
+    SELECT localVersion, conflict, dirty FROM chapter_contents WHERE storageKey = $1`,
   chapterById: 'SELECT payload FROM chapter_contents WHERE chapterId = $1 LIMIT 1',
   allChapters: 'SELECT payload FROM chapter_contents ORDER BY updatedAt ASC',
   writeChapter:
-    'INSERT OR REPLACE INTO chapter_contents (storageKey, userId, bookId, chapterId, payload, dirty, conflict, updatedAt) VALUES ($1, $2, $3, $4, $5, $6, $7, $8)',
+    'INSERT OR REPLACE INTO chapter_contents (storageKey, userId, bookId, chapterId, payload, dirty, conflict, updatedAt, localVersion) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)',
   conflictByKey: 'SELECT payload FROM chapter_conflicts WHERE storageKey = $1 LIMIT 1',
   writeConflict:
     'INSERT OR REPLACE INTO chapter_conflicts (storageKey, userId, bookId, chapterId, payload, createdAt) VALUES ($1, $2, $3, $4, $5, $6)',
@@ -189,10 +211,25 @@ export class DatabaseChapterStore implements ChapterStore {
     try {
       await this.invoke('plugin:sql|load', { db: this.db })
       for (const statement of SCHEMA) await this.invoke('plugin:sql|execute', { db: this.db, query: statement, values: [] })
+      await this.addLocalVersionColumn()
       return null
     } catch (error) {
       this.warn('[chapter-store] host database unavailable, using the IndexedDB fallback store', error)
       return this.fallback
+    }
+  }
+
+  /**
+   * The chapter's local count has its own column (files from before it get it here). Another
+   * window of the program may add it at the same moment: a failed addition with the column
+   * present is fine.
+   */
+  private async addLocalVersionColumn(): Promise<void> {
+    if ((await this.select(SQL.hasLocalVersionColumn, [])).length) return
+    try {
+      await this.execute(SQL.addLocalVersionColumn, [])
+    } catch (error) {
+      if (!(await this.select(SQL.hasLocalVersionColumn, [])).length) throw error
     }
   }
 
@@ -235,10 +272,11 @@ export class DatabaseChapterStore implements ChapterStore {
       record.userId,
       record.bookId,
       record.chapterId,
-      JSON.stringify(record),
+      recordText(record as unknown as Record<string, unknown>),
       flag(record.dirty),
       flag(record.conflict),
       num(record.updatedAt),
+      num(record.localVersion),
     ])
   }
 
@@ -253,11 +291,25 @@ export class DatabaseChapterStore implements ChapterStore {
   async saveChapterLocal(draft: ChapterDraft, options: SaveLocalOptions = {}): Promise<ChapterRecord> {
     const key = draftKey(draft)
     return this.exclusive(key, async () => {
-      const now = Date.now()
-      // Only the stored count and flag are needed; reading them alone spares copying a long chapter back.
-      const row = (await this.select(SQL.localVersionByKey, [key]))[0]
-      const record = withKeptConflict(nextLocalRecord(draft, num(row?.localVersion), now), num(row?.conflict), options.keepConflict)
-      await this.writeChapter(record)
+      // The draft is normalised once, its text made once (a remembered document is not serialised
+      // again), and written with one call; the stored count and mark are applied by the statement.
+      const record = normalizeChapterRecord(draft, Date.now())
+      const [row] = await this.select(SQL.saveLocal, [
+        record.storageKey,
+        record.userId,
+        record.bookId,
+        record.chapterId,
+        recordHead(record as unknown as Record<string, unknown>),
+        flag(record.conflict),
+        flag(record.dirty),
+        num(record.localVersion),
+        flag(options.keepConflict),
+        num(record.updatedAt),
+      ])
+      if (!row) throw new Error('本地保存未写入')
+      record.localVersion = num(row.localVersion)
+      record.conflict = Boolean(row.conflict)
+      record.dirty = Boolean(row.dirty)
       return record
     })
   }

@@ -11,6 +11,7 @@ import type {
   SyncMode,
 } from './types'
 import { SELF_DESTRUCT_MODES, TYPING_EFFECTS, TYPING_SOUNDS } from './writingChoices'
+import { hasJsonText } from './jsonText'
 
 export function text(value: unknown): string {
   if (value === undefined || value === null) return ''
@@ -22,9 +23,13 @@ export function num(value: unknown): number {
   return Number.isFinite(n) ? n : 0
 }
 
-/** Deep copy through JSON; null when missing or not serialisable. */
+/**
+ * Deep copy through JSON; null when missing or not serialisable. A frozen document with
+ * remembered JSON text is already a plain value that nobody can change: it is shared, not copied.
+ */
 export function jsonCopy(value: unknown): unknown | null {
   if (value === undefined || value === null) return null
+  if (hasJsonText(value)) return value
   try {
     const serialised = JSON.stringify(value)
     if (serialised === undefined) return null

@@ -75,7 +75,12 @@ export interface SyncOptions {
   force?: boolean
   runPostProcess?: boolean
   historySource?: string
+  /** The sync mode, when the caller has just read it (a flush reads it once for every chapter). */
+  syncMode?: SyncMode
 }
+
+/** Chapters a flush sends at the same time. */
+export const FLUSH_CONCURRENCY = 6
 
 export interface FlushOptions {
   skip?: (action: SyncAction) => boolean
@@ -263,11 +268,13 @@ export class ChapterSyncEngine {
     if ('synced' in resolved) return { state: 'synced', remoteVersion: resolved.synced }
     const draft = resolved.draft
 
-    if (!options.force && (await this.store.getSyncMode()) === 'local_only') {
+    if (!options.force && (options.syncMode ?? (await this.store.getSyncMode())) === 'local_only') {
       await this.enqueueChapter(draft, 'pending', 0)
       return { state: 'local_only' }
     }
-    if (!(await this.isRemoteReachable())) {
+    // No ping before the push: the push itself tells whether the service answers (a flush pings
+    // once before all of its chapters).
+    if (!this.online()) {
       await this.enqueueChapter(draft, 'pending', 0)
       return { state: 'offline' }
     }
@@ -312,6 +319,12 @@ export class ChapterSyncEngine {
 
   private async queueAfterFailure(draft: ChapterRecord, error: unknown): Promise<SyncResult> {
     const network = isNetworkFailure(error)
+    // A push that did not get through: when the service does not answer a ping either, it is
+    // out of reach (offline, nothing was tried); else the push was cut off and counts as a try.
+    if (network && !(await this.isRemoteReachable())) {
+      await this.enqueueChapter(draft, 'pending', 0)
+      return { state: 'offline' }
+    }
     this.log(`[sync] chapter ${draft.chapterId} not sent${network ? ' (network)' : ''}`, error)
     await this.enqueueChapter(draft, network ? 'pending' : 'failed', 1)
     return { state: network ? 'pending' : 'error' }
@@ -432,24 +445,37 @@ export class ChapterSyncEngine {
     })
   }
 
-  /** Sends the due outbox actions, oldest first; stops at the first conflict and answers it. */
+  /**
+   * Sends the due outbox actions, oldest first, several chapters at a time (each chapter's own
+   * jobs still run one after another). One ping tells first whether the service can be reached
+   * at all, and the sync mode is read once. A conflict in one chapter does not hold back the
+   * others: the first one met is answered once all are done.
+   */
   async flushPending(options: FlushOptions = {}): Promise<SyncResult | undefined> {
-    const actions = await this.store.listPendingSync()
-    for (const action of actions) {
-      if (action.entityType !== 'chapter' || action.action !== SAVE_CONTENT_ACTION) continue
-      if (options.skip?.(action)) continue
-      let result: SyncResult
-      try {
-        result = await this.syncChapter(action.payload)
-      } catch (error) {
-        // The action stays queued; one broken chapter must not hold back the others.
-        this.log(`[sync] flushing ${action.id} failed`, error)
-        continue
+    const due = (await this.store.listPendingSync()).filter(
+      (action) => action.entityType === 'chapter' && action.action === SAVE_CONTENT_ACTION && !options.skip?.(action),
+    )
+    if (!due.length || !(await this.isRemoteReachable())) return undefined
+    const syncMode = await this.store.getSyncMode()
+    let conflict: SyncResult | undefined
+    let next = 0
+    const worker = async () => {
+      while (next < due.length) {
+        const action = due[next++]!
+        let result: SyncResult
+        try {
+          result = await this.syncChapter(action.payload, { syncMode })
+        } catch (error) {
+          // The action stays queued; one broken chapter must not hold back the others.
+          this.log(`[sync] flushing ${action.id} failed`, error)
+          continue
+        }
+        if (result.state === 'synced') options.onSynced?.(action, num(result.remoteVersion))
+        if (result.state === 'conflict') conflict ??= result
       }
-      if (result.state === 'synced') options.onSynced?.(action, num(result.remoteVersion))
-      if (result.state === 'conflict') return result
     }
-    return undefined
+    await Promise.all(Array.from({ length: Math.min(FLUSH_CONCURRENCY, due.length) }, worker))
+    return conflict
   }
 
   /**

@@ -2,8 +2,10 @@
 declare module 'sql.js' {
   export type SqlValue = string | number | bigint | Uint8Array | null
   export interface Statement {
-    bind(values?: SqlValue[]): boolean
+    bind(values?: SqlValue[] | Record<string, SqlValue>): boolean
     step(): boolean
+    getSQL(): string
+    getColumnNames(): string[]
     getAsObject(): Record<string, SqlValue>
     free(): boolean
   }
@@ -13,6 +15,7 @@ declare module 'sql.js' {
   }
   export interface Database {
     prepare(sql: string): Statement
+    iterateStatements(sql: string): Iterable<Statement>
     exec(sql: string, params?: SqlValue[]): QueryExecResult[]
     run(sql: string, params?: SqlValue[]): Database
     getRowsModified(): number

@@ -2,7 +2,7 @@
 // benchmarks that run without the desktop host. Like the host, it receives the
 // arguments as JSON and binds `values[i]` to parameter index i + 1 (sqlite3_bind_*
 // by index); the SQL text is handed to SQLite unchanged.
-import initSqlJs, { type Database, type SqlJsStatic } from 'sql.js'
+import initSqlJs, { type Database, type SqlJsStatic, type Statement } from 'sql.js'
 
 let sqlJs: Promise<SqlJsStatic> | null = null
 
@@ -52,14 +52,18 @@ export class SqlFacility {
         const query = String(args.query ?? '')
         if (this.options.failQuery?.test(query)) throw new Error('disk I/O error')
         const values = Array.isArray(args.values) ? args.values : []
-        return cmd === 'plugin:sql|select' ? this.select(query, values) : this.execute(query, values)
+        return this.run(query, values, cmd === 'plugin:sql|select')
       }
       default:
         throw new Error(`Command ${cmd} not found`)
     }
   }
 
-  private bindByIndex(query: string, values: unknown[]) {
+  /**
+   * Binds like the host: "$N" to values[N-1] by name, whatever order the parameters appear in;
+   * a statement without named parameters takes the values by position.
+   */
+  private bind(stmt: Statement, query: string, values: unknown[]) {
     const bound = values.map((value, i) => {
       if (value === null || typeof value === 'string') return value
       if (typeof value === 'boolean') return value ? 1 : 0
@@ -69,37 +73,36 @@ export class SqlFacility {
       }
       throw new Error(`invalid args \`values\` for command \`execute\`: parameter ${i + 1} is not a scalar`)
     })
-    const stmt = this.database.prepare(query)
+    if (!bound.length) return
+    if (/\$\d/.test(query)) stmt.bind(Object.fromEntries(bound.map((v, i) => [`$${i + 1}`, v])) as never)
+    else stmt.bind(bound as never)
+  }
+
+  /**
+   * Runs every statement of `query`, as the host does: the rows of the last statement that gives
+   * rows, all inside one savepoint (the host needs one only for several statements; one more
+   * around a single statement changes nothing).
+   */
+  private run(query: string, values: unknown[], wantRows: boolean): unknown {
+    this.database.exec('SAVEPOINT mz_query')
+    let rows: Record<string, unknown>[] = []
     try {
-      // sql.js binds array element i with sqlite3_bind_*(stmt, i + 1, ...), as the host does.
-      if (bound.length) stmt.bind(bound as never)
+      for (const stmt of this.database.iterateStatements(query)) {
+        try {
+          this.bind(stmt, stmt.getSQL(), values)
+          const got: Record<string, unknown>[] = []
+          while (stmt.step()) got.push(stmt.getAsObject() as Record<string, unknown>)
+          if (stmt.getColumnNames().length) rows = got
+        } finally {
+          stmt.free()
+        }
+      }
+      this.database.exec('RELEASE mz_query')
     } catch (error) {
-      stmt.free()
+      this.database.exec('ROLLBACK TO mz_query; RELEASE mz_query')
       throw error
     }
-    return stmt
-  }
-
-  private select(query: string, values: unknown[]): Record<string, unknown>[] {
-    const stmt = this.bindByIndex(query, values)
-    try {
-      const rows: Record<string, unknown>[] = []
-      while (stmt.step()) rows.push(stmt.getAsObject() as Record<string, unknown>)
-      return rows
-    } finally {
-      stmt.free()
-    }
-  }
-
-  private execute(query: string, values: unknown[]): { rowsAffected: number; lastInsertId: number } {
-    const stmt = this.bindByIndex(query, values)
-    try {
-      while (stmt.step()) {
-        /* statements that return rows are run to completion */
-      }
-    } finally {
-      stmt.free()
-    }
+    if (wantRows) return rows
     const last = this.database.exec('SELECT last_insert_rowid() AS id')[0]?.values[0]?.[0]
     return { rowsAffected: this.database.getRowsModified(), lastInsertId: Number(last ?? 0) }
   }
