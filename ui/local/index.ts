@@ -11,6 +11,7 @@ export type { ConflictApi, ResolveAction, ResolveOutcome, ResolveRequest } from 
 export { sameContent, sameText, sameTitle } from './compare'
 export { authorKeyOf, storageKeyOf, syncActionIdOf, versionIdOf } from './keys'
 export { DEFAULT_LOCAL_WRITING_SETTINGS, normalizeSettings } from './normalize'
+export { deepFreeze, jsonTextOf, rememberJsonText } from './jsonText'
 export { SELF_DESTRUCT_MODES, TYPING_EFFECTS, TYPING_SOUNDS } from './writingChoices'
 export { createSyncEngine, currentAuthorKey } from './session'
 export { installExitBackup } from './backupService'

@@ -6,6 +6,8 @@
 import { isCanceled } from '@/core/errors'
 import {
   ConflictResolver,
+  deepFreeze,
+  rememberJsonText,
   resolvedToast,
   storageKeyOf,
   type ChapterDraft,
@@ -197,6 +199,19 @@ export class ChapterSession {
     }
   }
 
+  /**
+   * The base goes into every draft of the chapter: its document is frozen and its JSON text made
+   * once, on the first save that needs it, instead of at every save.
+   */
+  private setBase(base: ChapterContent) {
+    const doc = base.contentJson
+    if (doc !== null && typeof doc === 'object' && !Object.isFrozen(doc)) {
+      deepFreeze(doc)
+      rememberJsonText(doc, () => JSON.stringify(doc))
+    }
+    this.base = base
+  }
+
   /** The text and version the editor's next save is based on. */
   get basis(): { base: ChapterContent; version: number } {
     return { base: { ...this.base }, version: this.baseVersion }
@@ -206,7 +221,7 @@ export class ChapterSession {
     // A save of the chapter shown before a switch, or a slower answer about an older save, must
     // not move the base of what is shown now.
     if (Number(d.chapterId) !== this.state.chapterId || String(d.userId) !== this.author || version < this.baseVersion) return
-    this.base = { title: String(d.title ?? ''), textContent: String(d.textContent ?? ''), contentJson: d.contentJson ?? null }
+    this.setBase({ title: String(d.title ?? ''), textContent: String(d.textContent ?? ''), contentJson: d.contentJson ?? null })
     this.baseVersion = version
     this.deps.output.wordCount(countWords(this.base.textContent))
     void this.checkShownConflict()
@@ -238,7 +253,7 @@ export class ChapterSession {
       if (seq !== this.loadSeq || this.disposed) return
       this.author = author
       state.chapterId = chapterId
-      this.base = { ...opened.base }
+      this.setBase({ ...opened.base })
       this.baseVersion = opened.currentVersion
       output.chapter?.({ title: opened.title, ...(opened.summary ? { summary: opened.summary } : {}) })
       editor.show({ title: opened.title, textContent: opened.textContent, contentJson: opened.contentJson })
@@ -268,7 +283,7 @@ export class ChapterSession {
           // The draft sent at opening is now the service's text at a new version: the save
           // below starts from there instead of sending the same text against the old version.
           if (sent?.state === 'synced' && Number(sent.remoteVersion) >= this.baseVersion) {
-            this.base = { title: opened.title, textContent: opened.textContent, contentJson: opened.contentJson }
+            this.setBase({ title: opened.title, textContent: opened.textContent, contentJson: opened.contentJson })
             this.baseVersion = Number(sent.remoteVersion) || 0
           }
           await this.saver.save({ silent: true })
@@ -294,7 +309,7 @@ export class ChapterSession {
       this.deps.editor.show({ title: record.title, textContent: record.textContent, contentJson: record.contentJson })
       this.deps.output.chapter?.({ title: record.title })
     }
-    this.base = { title: record.baseTitle, textContent: record.baseTextContent, contentJson: record.baseContentJson }
+    this.setBase({ title: record.baseTitle, textContent: record.baseTextContent, contentJson: record.baseContentJson })
     this.baseVersion = Number(record.remoteVersion) || Number(record.baseRemoteVersion) || 0
     this.deps.output.wordCount(null)
   }
