@@ -1,6 +1,9 @@
 import { describe, expect, it } from 'vitest'
 import { Schema, type Node as PmNode } from '@tiptap/pm/model'
-import { blocksInBand, changedBlocks, covers, estimateStride, renderedRanges, windowRule, type BlockMetrics } from './renderWindow'
+import { Editor } from '@tiptap/core'
+import StarterKit from '@tiptap/starter-kit'
+import { TextSelection } from '@tiptap/pm/state'
+import { blocksInBand, changedBlocks, covers, estimateStride, GAP_ATTRIBUTE, keptMarks, RenderWindow, renderedBlocks, renderedRanges, windowRule, type BlockMetrics } from './renderWindow'
 
 describe('render window ranges', () => {
   it.each([
@@ -27,13 +30,13 @@ const schema = new Schema({ nodes: { doc: { content: 'block+' }, paragraph: { gr
 const para = (t: string) => schema.node('paragraph', null, t ? [schema.text(t)] : [])
 
 describe('render window rule', () => {
-  it('takes the children outside the kept ranges out of layout and keeps the place of each skipped run', () => {
+  it('takes the children not marked kept out of layout and keeps the place of each skipped run', () => {
     const rule = windowRule('[data-render-window="7"]', [{ from: 0, to: 0 }, { from: 350, to: 470 }, { from: 999, to: 999 }], 1000, [0, 9421.456, 15000])
     expect(rule).toBe(
       [
-        '[data-render-window="7"] > :not(:nth-child(n+1):nth-child(-n+1), :nth-child(n+351):nth-child(-n+471), :nth-child(n+1000):nth-child(-n+1000)) { display: none !important; }',
-        '[data-render-window="7"] > :nth-child(351) { border-top: 9421.46px solid transparent !important; overflow-anchor: none; }',
-        '[data-render-window="7"] > :nth-child(1000) { border-top: 15000px solid transparent !important; overflow-anchor: none; }',
+        '[data-render-window="7"] > :not(.mz-rw-keep) { display: none !important; }',
+        '[data-render-window="7"] > [data-rw-gap="1"] { border-top: 9421.46px solid transparent !important; overflow-anchor: none; }',
+        '[data-render-window="7"] > [data-rw-gap="2"] { border-top: 15000px solid transparent !important; overflow-anchor: none; }',
       ].join('\n'),
     )
   })
@@ -43,20 +46,63 @@ describe('render window rule', () => {
     expect(windowRule('[x]', [], 0)).toBe('')
   })
 
-  it('skips exactly the far children in a real style engine', () => {
-    document.body.innerHTML = `<div id="body" data-render-window="t">${'<p>x</p>'.repeat(10)}</div>`
-    const style = document.createElement('style')
-    style.textContent = windowRule('[data-render-window="t"]', [{ from: 0, to: 0 }, { from: 4, to: 6 }, { from: 9, to: 9 }], 10, [0, 120, 80])
-    document.head.appendChild(style)
-    const read = [...document.querySelectorAll('#body > p')].map((p) => {
-      const cs = getComputedStyle(p)
-      return { skipped: cs.getPropertyValue('display') === 'none', border: cs.getPropertyValue('border-top-width') }
+  it('marks the kept blocks, numbering the first block after each skipped run', () => {
+    const doc = schema.node('doc', null, Array.from({ length: 10 }, (_, i) => para(`段${i}`)))
+    const marks = keptMarks(doc, [{ from: 0, to: 0 }, { from: 4, to: 6 }, { from: 9, to: 9 }])
+    const found = marks.find().map((d) => {
+      const index = doc.resolve(d.from).index(0)
+      return [index, (d as unknown as { type: { attrs: Record<string, string> } }).type.attrs[GAP_ATTRIBUTE] ?? null]
     })
-    style.remove()
-    expect(read.map((r) => r.skipped)).toEqual([false, true, true, true, false, false, false, true, true, false])
-    expect(read[4]!.border).toBe('120px')
-    expect(read[9]!.border).toBe('80px')
-    expect(read[5]!.border).not.toBe('120px')
+    expect(found).toEqual([[0, null], [4, '1'], [5, null], [6, null], [9, '2']])
+  })
+
+  it('keeps the rule and moves the marks when Enter splits a block inside the window, in a real editor', () => {
+    const host = document.createElement('div')
+    document.body.appendChild(host)
+    const lines = Array.from({ length: 60 }, (_, i) => `第${i}段`)
+    const editor = new Editor({
+      element: host,
+      extensions: [StarterKit, RenderWindow.configure({ minBlocks: 10, margin: 2 })],
+      content: lines.map((l) => `<p>${l}</p>`).join(''),
+    })
+    try {
+      const plugin = editor.state.plugins.find((p) => (p.spec.key as unknown as { key?: string })?.key?.startsWith('renderWindow'))!
+      const at = (index: number) => {
+        let pos = 0
+        for (let i = 0; i < index; i += 1) pos += editor.state.doc.child(i).nodeSize
+        return pos + 1
+      }
+      editor.view.dispatch(editor.state.tr.setSelection(TextSelection.create(editor.state.doc, at(25) + 2)).setMeta(plugin.spec.key!, { window: { from: 20, to: 30 } }))
+      const sheet = () => document.querySelector(`style[data-render-window="${editor.view.dom.getAttribute('data-render-window')}"]`)!.textContent
+      const kept = () => [...editor.view.dom.children].map((el, i) => (el.classList.contains('mz-rw-keep') ? i : -1)).filter((i) => i >= 0)
+      const skipped = () => [...editor.view.dom.children].map((el) => getComputedStyle(el).display === 'none')
+      const rule = sheet()
+      expect(rule).toContain(':not(.mz-rw-keep)')
+      expect(renderedBlocks(editor.state)).toEqual([{ from: 0, to: 0 }, { from: 20, to: 30 }, { from: 59, to: 59 }])
+      expect(kept()).toEqual([0, ...Array.from({ length: 11 }, (_, i) => 20 + i), 59])
+      expect(skipped().filter(Boolean)).toHaveLength(60 - 13)
+      expect(editor.view.dom.children[20]!.getAttribute('data-rw-gap')).toBe('1')
+
+      editor.commands.splitBlock()
+      expect(editor.state.doc.childCount).toBe(61)
+      // The rule does not count positions: the same text, so the browser restyles nothing for it.
+      expect(sheet()).toBe(rule)
+      expect(renderedBlocks(editor.state)).toEqual([{ from: 0, to: 0 }, { from: 20, to: 31 }, { from: 60, to: 60 }])
+      expect(kept()).toEqual([0, ...Array.from({ length: 12 }, (_, i) => 20 + i), 60])
+      expect(skipped()[26]).toBe(false)
+      expect(skipped()[32]).toBe(true)
+
+      // Typing inside a kept block keeps every mark where it was.
+      editor.commands.insertContent('风')
+      expect(kept()).toEqual([0, ...Array.from({ length: 12 }, (_, i) => 20 + i), 60])
+      // A short body is left to the browser.
+      editor.commands.setContent('<p>短</p>')
+      expect(renderedBlocks(editor.state)).toBeNull()
+      expect(kept()).toEqual([])
+    } finally {
+      editor.destroy()
+      host.remove()
+    }
   })
 })
 

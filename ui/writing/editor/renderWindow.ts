@@ -5,15 +5,18 @@
 // transparent top border as tall as the run, from the heights the blocks had when last seen, or an
 // estimate from their text while never seen. The scroll bar therefore keeps its length and the
 // place of every block; the blocks that come into view are measured and the estimate replaced.
-// Which blocks are skipped is written as one style rule over the blocks' positions (nth-child
-// ranges), so the editor's own DOM is never touched and a keystroke costs the editor nothing more.
+// The kept blocks carry a class (a node decoration), and the first block after each skipped run
+// the number of its run; one style rule hides every other block and sizes the runs. Nothing in the
+// rule counts positions: a block added or removed (Enter, a join) restyles that block alone, the
+// rule stays as it was while the runs' heights do, and only the few kept blocks whose marks change
+// are touched when the window moves.
 // The window is part of the editor's state: a transaction that moves the caret far or adds blocks
-// gets its rule in the same update, written before the editor touches the page, so the browser
+// gets its window in the same update, written before the editor touches the page, so the browser
 // restyles the body once. The first and the last block always stay laid out: the caret can jump
 // there from the keyboard.
 import { Extension } from '@tiptap/core'
 import { Plugin, PluginKey, type EditorState, type Transaction } from '@tiptap/pm/state'
-import { DecorationSet } from '@tiptap/pm/view'
+import { Decoration, DecorationSet } from '@tiptap/pm/view'
 import type { Node as PmNode } from '@tiptap/pm/model'
 import type { EditorView } from '@tiptap/pm/view'
 
@@ -66,24 +69,46 @@ export function covers(ranges: readonly BlockRange[], range: BlockRange): boolea
 
 const px = (n: number) => `${Math.max(0, Math.round(n * 100) / 100)}px`
 
+/** The class of the blocks kept in layout, and the attribute that numbers a skipped run's block. */
+export const KEPT_CLASS = 'mz-rw-keep'
+export const GAP_ATTRIBUTE = 'data-rw-gap'
+
 /**
- * The style rule that takes every child of `scope` outside `ranges` out of layout and gives the
- * first child of each range after the first a transparent top border of `gaps[i]` pixels (the
- * height of the skipped run before it); empty when the ranges hold all `count` blocks. It is
- * important so that it wins over the body's own block rule whatever that rule's specificity. A
- * block with such a border is never the browser's scroll anchor: the border shrinks as blocks
- * above it come into layout, and holding the border's block in place would push the view away
- * from the blocks just shown.
+ * The style rule that takes every child of `scope` not marked kept out of layout and gives the
+ * first kept child after each skipped run (marked with the run's number `i`, see `keptMarks`) a
+ * transparent top border of `gaps[i]` pixels (the height of the run); empty when the ranges hold
+ * all `count` blocks. It is important so that it wins over the body's own block rule whatever that
+ * rule's specificity. A block with such a border is never the browser's scroll anchor: the border
+ * shrinks as blocks above it come into layout, and holding the border's block in place would push
+ * the view away from the blocks just shown.
  */
 export function windowRule(scope: string, ranges: readonly BlockRange[], count: number, gaps: readonly number[] = []): string {
   if (count <= 0 || covers(ranges, { from: 0, to: count - 1 })) return ''
-  const kept = ranges.map((r) => `:nth-child(n+${r.from + 1}):nth-child(-n+${r.to + 1})`).join(', ')
-  const rules = [`${scope} > :not(${kept}) { display: none !important; }`]
+  const rules = [`${scope} > :not(.${KEPT_CLASS}) { display: none !important; }`]
   ranges.forEach((r, i) => {
     if (i === 0 || r.from === 0) return
-    rules.push(`${scope} > :nth-child(${r.from + 1}) { border-top: ${px(gaps[i] ?? 0)} solid transparent !important; overflow-anchor: none; }`)
+    rules.push(`${scope} > [${GAP_ATTRIBUTE}="${i}"] { border-top: ${px(gaps[i] ?? 0)} solid transparent !important; overflow-anchor: none; }`)
   })
   return rules.join('\n')
+}
+
+/** The node decorations that mark the kept blocks of `doc` for `windowRule`. */
+export function keptMarks(doc: PmNode, ranges: readonly BlockRange[]): DecorationSet {
+  const decorations: Decoration[] = []
+  let r = 0
+  let pos = 0
+  for (let i = 0; i < doc.childCount && r < ranges.length; i += 1) {
+    const block = doc.child(i)
+    const range = ranges[r]!
+    if (i >= range.from) {
+      const attrs: Record<string, string> = { class: KEPT_CLASS }
+      if (i === range.from && r > 0 && range.from > 0) attrs[GAP_ATTRIBUTE] = String(r)
+      decorations.push(Decoration.node(pos, pos + block.nodeSize, attrs))
+      if (i === range.to) r += 1
+    }
+    pos += block.nodeSize
+  }
+  return DecorationSet.create(doc, decorations)
 }
 
 /** What the estimate of a block's height reads from the body's style. */
@@ -195,6 +220,8 @@ interface WindowState {
   gaps: number[]
   /** The style rule that skips the far blocks ('' when none are). */
   rule: string
+  /** The marks of the kept blocks the rule reads. */
+  marks: DecorationSet
 }
 
 interface WindowMeta {
@@ -202,13 +229,13 @@ interface WindowMeta {
   window: BlockRange | null
 }
 
-const INACTIVE: WindowState = { active: false, window: null, ranges: [], gaps: [], rule: '' }
+const INACTIVE: WindowState = { active: false, window: null, ranges: [], gaps: [], rule: '', marks: DecorationSet.empty }
 
 function windowed(state: EditorState, win: BlockRange, heights: BlockHeights, scope: string): WindowState {
   const count = state.doc.childCount
   const ranges = renderedRanges(count, win, selectionBlocks(state), 0)
   const gaps = heights.gaps(state.doc, ranges)
-  return { active: true, window: win, ranges, gaps, rule: windowRule(scope, ranges, count, gaps) }
+  return { active: true, window: win, ranges, gaps, rule: windowRule(scope, ranges, count, gaps), marks: keptMarks(state.doc, ranges) }
 }
 
 /** The window after a transaction: mapped while the kept blocks stay the same, rebuilt when they change. */
@@ -246,7 +273,10 @@ function nextWindow(
   }
   const selection = selectionBlocks(after)
   if (!covers(value.ranges, { from: selection.from, to: selection.from }) || !covers(value.ranges, { from: selection.to, to: selection.to })) rebuild = true
-  return rebuild ? windowed(after, win, heights, scope) : value
+  if (rebuild) return windowed(after, win, heights, scope)
+  // Text typed inside kept blocks: the marks are laid on the new blocks (a mapped mark could be
+  // dropped with a block that was replaced whole, and hide it).
+  return tr.docChanged ? { ...value, marks: keptMarks(after.doc, value.ranges) } : value
 }
 
 /** The style element that carries one editor's window rule. */
@@ -455,6 +485,23 @@ function selectionBlocks(state: EditorState): BlockRange {
 }
 
 let windowSeq = 0
+const WINDOW_KEYS = new WeakSet<PluginKey>()
+
+/**
+ * The blocks the render window keeps laid out in `state` (sorted, merged, inclusive top-level
+ * block indexes), or null when the body is left to the browser (a short body, or no window yet):
+ * then every block is laid out. Other decorations of long chapters can follow it.
+ */
+export function renderedBlocks(state: EditorState): readonly BlockRange[] | null {
+  for (const plugin of state.plugins) {
+    const key = (plugin.spec as { key?: PluginKey }).key
+    if (key && WINDOW_KEYS.has(key)) {
+      const value = key.getState(state) as WindowState | undefined
+      return value?.active ? value.ranges : null
+    }
+  }
+  return null
+}
 
 /** The editor extension that lays out only the blocks near the view and the selection. */
 export const RenderWindow = Extension.create<RenderWindowOptions>({
@@ -467,6 +514,7 @@ export const RenderWindow = Extension.create<RenderWindowOptions>({
     const id = String(++windowSeq)
     const scope = `[data-render-window="${id}"]`
     const key = new PluginKey<WindowState>(`renderWindow${id}`)
+    WINDOW_KEYS.add(key)
     const heights = new BlockHeights()
     const sheet = new WindowSheet(id)
     return [
@@ -482,8 +530,9 @@ export const RenderWindow = Extension.create<RenderWindowOptions>({
           // the window's rule for the new state is written there, so the browser restyles the
           // body once for the editor's change and the window's.
           decorations: (state) => {
-            sheet.write(key.getState(state)?.rule ?? '')
-            return DecorationSet.empty
+            const value = key.getState(state)
+            sheet.write(value?.rule ?? '')
+            return value?.marks ?? DecorationSet.empty
           },
           attributes: { 'data-render-window': id },
         },

@@ -1,0 +1,167 @@
+// See local-save-host.sh. Bundles the chapter store and the editor's document JSON for the page,
+// starts the host under WebKitWebDriver with a fresh HOME, and runs the saves in its main window.
+import { execFileSync, spawn } from 'node:child_process'
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { createServer } from 'node:net'
+import { cpus, loadavg, tmpdir } from 'node:os'
+import { join, resolve } from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { build } from 'rolldown'
+
+const root = resolve(fileURLToPath(new URL('..', import.meta.url)))
+const ui = join(root, 'ui')
+const SIZES = (process.env.SIZES ?? '100000,300000').split(',').map(Number)
+const RUNS = Number(process.env.RUNS) || 40
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+const freePort = () => new Promise((done) => {
+  const s = createServer().listen(0, '127.0.0.1', () => { const p = s.address().port; s.close(() => done(p)) })
+})
+async function call(base, method, path, body) {
+  const res = await fetch(base + path, { method, headers: body ? { 'content-type': 'application/json' } : undefined, body: body ? JSON.stringify(body) : undefined })
+  const json = await res.json()
+  if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`)
+  return json.value
+}
+
+async function pageBundle() {
+  const cache = join(root, 'node_modules', '.cache')
+  mkdirSync(cache, { recursive: true })
+  const dir = mkdtempSync(join(cache, 'mz-host-save-'))
+  const entry = join(dir, 'entry.ts')
+  writeFileSync(entry, `
+    import { DatabaseChapterStore } from ${JSON.stringify(join(ui, 'local/databaseStore.ts'))}
+    import { IndexedDbChapterStore } from ${JSON.stringify(join(ui, 'local/indexedDbStore.ts'))}
+    import { DocJson } from ${JSON.stringify(join(ui, 'writing/editor/docJson.ts'))}
+    import { getSchema } from '@tiptap/core'
+    import StarterKit from '@tiptap/starter-kit'
+    import { Node } from '@tiptap/pm/model'
+    ;(globalThis as any).__mzSaveBench = { DatabaseChapterStore, IndexedDbChapterStore, DocJson, schema: getSchema([StarterKit]), Node }
+  `)
+  await build({
+    input: entry,
+    platform: 'browser',
+    resolve: { alias: { '@/local': join(ui, 'local/jsonText.ts'), '@': ui } },
+    output: { file: join(dir, 'page.js'), format: 'iife' },
+    logLevel: 'silent',
+  })
+  const code = readFileSync(join(dir, 'page.js'), 'utf8')
+  rmSync(dir, { recursive: true, force: true })
+  return code
+}
+
+// Runs in the page: saves after one changed block each, timed, with a ticker for the longest stall.
+const PAGE_RUN = `
+const [chars, runs, done] = arguments
+const { DatabaseChapterStore, IndexedDbChapterStore, DocJson, schema, Node } = window.__mzSaveBench
+const invoke = (cmd, args) => window.__MZ_IPC__.invoke(cmd, args)
+const store = new DatabaseChapterStore(invoke, new IndexedDbChapterStore())
+const sentence = '夜色如墨，长街尽头的灯火一盏盏亮起，他握紧了手中的旧信。'
+const paragraphs = []
+for (let total = 0; total < chars;) { const p = sentence.repeat(3).slice(0, Math.min(90, chars - total)); paragraphs.push(p); total += p.length }
+const para = (t) => ({ type: 'paragraph', content: [{ type: 'text', text: t }] })
+let doc = Node.fromJSON(schema, { type: 'doc', content: paragraphs.map(para) })
+const json = new DocJson()
+const base = json.of(doc)
+const mid = paragraphs.length >> 1
+const textOf = (d) => d.textBetween(0, d.content.size, '\\n', '\\n')
+let stall = 0, last = performance.now(), ticking = true
+const channel = new MessageChannel()
+channel.port1.onmessage = () => { const now = performance.now(); stall = Math.max(stall, now - last); last = now; if (ticking) channel.port2.postMessage(0) }
+const run = async () => {
+  if (!(await store.usingDatabase())) throw new Error('the host database is not in use')
+  const samples = []
+  let maxStall = 0
+  for (let i = -5; i < runs; i += 1) {
+    // one block changes, as after a keystroke; the rest are the same objects
+    paragraphs[mid] = paragraphs[mid] + '风'
+    doc = doc.copy(doc.content.replaceChild(mid, schema.nodeFromJSON(para(paragraphs[mid]))))
+    await new Promise((r) => setTimeout(r, 5))
+    stall = 0; last = performance.now(); ticking = true; channel.port2.postMessage(0)
+    const t0 = performance.now()
+    const draft = { userId: '1', bookId: '1', chapterId: 1, title: '第一章', textContent: textOf(doc), contentJson: json.of(doc),
+      remoteVersion: 3, baseRemoteVersion: 3, baseTitle: '第一章', baseTextContent: '', baseContentJson: base, dirty: true, updatedAt: Date.now() }
+    await store.saveChapterLocal(draft, { keepConflict: true })
+    const took = performance.now() - t0
+    ticking = false
+    const now = performance.now(); stall = Math.max(stall, now - last)
+    if (i >= 0) { samples.push(took); maxStall = Math.max(maxStall, stall) }
+  }
+  const rows = await invoke('plugin:sql|select', { db: 'sqlite:mz-writing.db', query: 'SELECT length(CAST(payload AS BLOB)) AS bytes FROM chapter_contents', values: [] })
+  return { samples, maxStall, bytes: rows[0].bytes }
+}
+run().then((r) => done({ ok: r }), (e) => done({ error: String(e && e.stack || e) }))
+`
+
+// The anchor: the same row written straight into SQLite, same pragmas, in the same folder.
+const ANCHOR = `
+import sqlite3, sys, time, os
+src, dst, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+row = sqlite3.connect(src).execute('SELECT storageKey, userId, bookId, chapterId, payload, dirty, conflict, updatedAt, localVersion FROM chapter_contents').fetchone()
+db = sqlite3.connect(dst, isolation_level=None)
+for p in ('PRAGMA journal_mode=WAL', 'PRAGMA synchronous=FULL'): db.execute(p)
+db.execute('CREATE TABLE IF NOT EXISTS chapter_contents (storageKey TEXT PRIMARY KEY, userId TEXT NOT NULL, bookId TEXT NOT NULL, chapterId INTEGER NOT NULL, payload TEXT NOT NULL, dirty INTEGER NOT NULL DEFAULT 0, conflict INTEGER NOT NULL DEFAULT 0, updatedAt INTEGER NOT NULL, localVersion INTEGER)')
+xs = []
+for i in range(runs + 5):
+    r = list(row); r[4] = r[4][:-1] + (' ' * (i % 2)) + '}'
+    t = time.perf_counter()
+    db.execute('INSERT OR REPLACE INTO chapter_contents VALUES (?,?,?,?,?,?,?,?,?)', r)
+    if i >= 5: xs.append((time.perf_counter() - t) * 1000)
+print(' '.join('%.3f' % x for x in xs))
+`
+
+function stats(xs) {
+  const s = [...xs].sort((a, b) => a - b)
+  const at = (q) => s[Math.min(s.length - 1, Math.floor(q * s.length))]
+  return { median: at(0.5), p95: at(0.95) }
+}
+
+const code = await pageBundle()
+console.log(`(load average ${loadavg().map((x) => x.toFixed(1)).join(' ')} on ${cpus().length} cores)`)
+console.log(`local save through the desktop host's bridge into mz-writing.db, ${RUNS} saves per size, one changed block each`)
+for (const chars of SIZES) {
+  const home = mkdtempSync(join(tmpdir(), 'mz-host-save-'))
+  const config = join(home, 'c')
+  const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'd'), XDG_CONFIG_HOME: config, XDG_CACHE_HOME: join(home, 'k'),
+    MESA_SHADER_CACHE_DISABLE: 'true', MZ_SERVICE_ORIGIN: 'http://127.0.0.1:9' }
+  delete env.MZ_DEV
+  const port = await freePort()
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: 'ignore' })
+  const base = `http://127.0.0.1:${port}`
+  try {
+    for (let i = 0; ; i++) {
+      try { if ((await call(base, 'GET', '/status')).ready) break } catch {}
+      if (i > 100) throw new Error('WebKitWebDriver did not start')
+      await sleep(100)
+    }
+    const { sessionId } = await call(base, 'POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: process.env.MZ_HOST, args: ['--automation'] } } },
+    })
+    const s = `/session/${sessionId}`
+    await call(base, 'POST', `${s}/timeouts`, { script: 600000 })
+    for (let i = 0; !(await call(base, 'POST', `${s}/execute/sync`, { script: 'return !!window.__MZ_IPC__', args: [] }).catch(() => false)); i++) {
+      if (i > 200) throw new Error('the bridge never appeared')
+      await sleep(100)
+    }
+    await call(base, 'POST', `${s}/execute/sync`, { script: code, args: [] })
+    const got = await call(base, 'POST', `${s}/execute/async`, { script: PAGE_RUN, args: [chars, RUNS] })
+    if (got.error) throw new Error(got.error)
+    const { samples, maxStall, bytes } = got.ok
+    const save = stats(samples)
+    const db = join(config, 'com.mozhan.writing', 'mz-writing.db')
+    const anchorSamples = execFileSync('python3', ['-c', ANCHOR, db, join(config, 'com.mozhan.writing', 'raw-anchor.db'), String(RUNS)], { encoding: 'utf8' })
+      .trim().split(' ').map(Number)
+    const anchor = stats(anchorSamples)
+    console.log(`  ${chars} characters (row of ${(bytes / 1e6).toFixed(2)} MB): save median ${save.median.toFixed(2)} ms, p95 ${save.p95.toFixed(2)} ms;` +
+      ` main thread blocked at most ${maxStall.toFixed(1)} ms`)
+    console.log(`    raw SQLite write of the same row (WAL, synchronous FULL): median ${anchor.median.toFixed(2)} ms, p95 ${anchor.p95.toFixed(2)} ms;` +
+      ` save/raw median ${(save.median / anchor.median).toFixed(2)}x`)
+    await call(base, 'DELETE', s).catch(() => {})
+  } catch (e) {
+    console.log(`  ${chars} characters: failed: ${e.message}`)
+  } finally {
+    driver.kill('SIGTERM')
+    await sleep(300)
+    try { rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 300 }) } catch {}
+  }
+}
