@@ -2,8 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest'
 import { Editor } from '@tiptap/core'
 import StarterKit from '@tiptap/starter-kit'
 import { IDBFactory } from 'fake-indexeddb'
-import { DatabaseChapterStore, IndexedDbChapterStore, jsonTextOf } from '@/local'
-import { SqlFacility } from '@/local/testing/sqlFacility'
+import { IndexedDbChapterStore, jsonTextOf } from '@/local'
 import { DocJson } from './docJson'
 
 let editor: Editor | null = null
@@ -45,8 +44,8 @@ describe('the document JSON of a save', () => {
   it('equals a fresh full serialisation after every kind of edit, in the editor and in the stored record', async () => {
     const e = open(['第一段：夜色如墨。', '第二段：长街灯火。', '第三段：旧信一封。', '第四段：风起。', '第五段：天明。'])
     const cache = new DocJson()
-    const facility = await SqlFacility.create()
-    const store = new DatabaseChapterStore(facility.invoke, new IndexedDbChapterStore(() => new IDBFactory()))
+    // (the database store's text of a remembered document is checked with the store's own tests)
+    const store = new IndexedDbChapterStore(() => new IDBFactory())
     // the first save fills the cache; every later one reuses the blocks that did not change
     expect(jsonTextOf(cache.of(e.state.doc))).toBe(JSON.stringify(e.getJSON()))
     for (const [name, edit] of edits) {
