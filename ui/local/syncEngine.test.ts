@@ -6,7 +6,7 @@ import { IDBFactory } from 'fake-indexeddb'
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { IndexedDbChapterStore } from './indexedDbStore'
 import { syncActionIdOf } from './keys'
-import { ChapterSyncEngine, isNetworkFailure, isVersionRefusal, refusalBody, retryDelay } from './syncEngine'
+import { ChapterSyncEngine, FLUSH_CONCURRENCY, isNetworkFailure, isVersionRefusal, refusalBody, retryDelay } from './syncEngine'
 import { HttpClient, httpSyncApi } from './testing/httpApi'
 import { FaultProxy, serviceBinary, startLocalService, type LocalService } from './testing/service'
 import type { ChapterDraft, ChapterStore } from './types'
@@ -216,7 +216,7 @@ describe.skipIf(!haveService)('chapter sync against the service', () => {
     expect(await serviceCopy(id)).toMatchObject({ textContent: '另一台设备的文字', contentVersion: 2 })
   })
 
-  it('stops a flush at the first conflict and leaves later actions queued', async () => {
+  it('does not let a conflict in one chapter hold back the others, and answers it at the end', async () => {
     const a = await newChapter('甲')
     const b = await newChapter('乙')
     const c = await newChapter('丙')
@@ -231,9 +231,48 @@ describe.skipIf(!haveService)('chapter sync against the service', () => {
     expect(result?.state).toBe('conflict')
     expect(result?.conflict?.chapterId).toBe(b.id)
     expect((await serviceCopy(a.id)).textContent).toBe('甲改')
-    expect((await serviceCopy(c.id)).textContent).toBe('丙')
-    // the conflicting action stays as it was, the later one still waits
-    expect((await store.listSyncActions()).map((x) => x.entityId)).toEqual([b.id, c.id])
+    expect((await serviceCopy(c.id)).textContent).toBe('丙改')
+    // only the conflicting action stays, as it was
+    expect((await store.listSyncActions()).map((x) => x.entityId)).toEqual([b.id])
+  })
+
+  it('flushes with one ping, several chapters at a time, and each chapter\'s jobs in order', async () => {
+    const chapters = []
+    for (let i = 0; i < 10; i += 1) {
+      const made = await newChapter(`第${i}章原文`)
+      await engine.enqueueChapter(await localDraft(made.id, 1, `第${i}章原文`, `第${i}章改`))
+      chapters.push(made.id)
+    }
+    let inFlight = 0
+    let most = 0
+    const api = httpSyncApi(client)
+    const counting = new ChapterSyncEngine(store, {
+      ...api,
+      saveContent: async (body) => {
+        inFlight += 1
+        most = Math.max(most, inFlight)
+        try {
+          return await api.saveContent(body)
+        } finally {
+          inFlight -= 1
+        }
+      },
+    }, { online: () => true, log: () => undefined })
+    const seenBefore = proxy.seen.length
+    // Newer text of the first chapter, saved and sent while the flush runs: it goes after the
+    // flush's job of that chapter, and is what the service ends with.
+    const flushing = counting.flushPending()
+    const newer = await localDraft(chapters[0]!, 1, '第0章原文', '第0章又改')
+    const later = counting.syncChapter(newer)
+    expect(await flushing).toBeUndefined()
+    expect((await later).state).toBe('synced')
+    const requests = proxy.seen.slice(seenBefore)
+    expect(requests.filter((r) => r.includes('/writing/sync/ping'))).toHaveLength(1)
+    expect(most).toBeGreaterThan(1)
+    expect(most).toBeLessThanOrEqual(FLUSH_CONCURRENCY)
+    expect((await serviceCopy(chapters[0]!)).textContent).toBe('第0章又改')
+    for (let i = 1; i < chapters.length; i += 1) expect((await serviceCopy(chapters[i]!)).textContent).toBe(`第${i}章改`)
+    expect(await store.listSyncActions()).toEqual([])
   })
 
   it('in local-only mode queues, and the forced send still pushes the open chapter only', async () => {
