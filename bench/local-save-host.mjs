@@ -1,7 +1,7 @@
 // See local-save-host.sh. Bundles the chapter store and the editor's document JSON for the page,
 // starts the host under WebKitWebDriver with a fresh HOME, and runs the saves in its main window.
 import { execFileSync, spawn } from 'node:child_process'
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { createServer } from 'node:net'
 import { cpus, loadavg, tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
@@ -9,7 +9,9 @@ import { fileURLToPath } from 'node:url'
 import { build } from 'rolldown'
 
 const root = resolve(fileURLToPath(new URL('..', import.meta.url)))
-const ui = join(root, 'ui')
+// MZ_BENCH_UI: another copy of ui/ (an earlier commit's, to compare before and after a change).
+const ui = resolve(process.env.MZ_BENCH_UI ?? join(root, 'ui'))
+const hasDocJson = existsSync(join(ui, 'writing/editor/docJson.ts'))
 const SIZES = (process.env.SIZES ?? '100000,300000').split(',').map(Number)
 const RUNS = Number(process.env.RUNS) || 40
 
@@ -32,7 +34,7 @@ async function pageBundle() {
   writeFileSync(entry, `
     import { DatabaseChapterStore } from ${JSON.stringify(join(ui, 'local/databaseStore.ts'))}
     import { IndexedDbChapterStore } from ${JSON.stringify(join(ui, 'local/indexedDbStore.ts'))}
-    import { DocJson } from ${JSON.stringify(join(ui, 'writing/editor/docJson.ts'))}
+    ${hasDocJson ? `import { DocJson } from ${JSON.stringify(join(ui, 'writing/editor/docJson.ts'))}` : 'class DocJson { of(doc) { return doc.toJSON() } } // the editor\'s getJSON: the whole document each time'}
     import { getSchema } from '@tiptap/core'
     import StarterKit from '@tiptap/starter-kit'
     import { Node } from '@tiptap/pm/model'
@@ -41,7 +43,9 @@ async function pageBundle() {
   await build({
     input: entry,
     platform: 'browser',
-    resolve: { alias: { '@/local': join(ui, 'local/jsonText.ts'), '@': ui } },
+    // The editor's document JSON enters ui/local by its index; of it, the page needs only the JSON text.
+    plugins: [{ name: 'local-json-text', resolveId: (source) => (source === '@/local' ? join(ui, 'local/jsonText.ts') : null) }],
+    resolve: { alias: { '@': ui } },
     output: { file: join(dir, 'page.js'), format: 'iife' },
     logLevel: 'silent',
   })
@@ -71,6 +75,7 @@ channel.port1.onmessage = () => { const now = performance.now(); stall = Math.ma
 const run = async () => {
   if (!(await store.usingDatabase())) throw new Error('the host database is not in use')
   const samples = []
+  const drafts = []
   let maxStall = 0
   for (let i = -5; i < runs; i += 1) {
     // one block changes, as after a keystroke; the rest are the same objects
@@ -81,14 +86,19 @@ const run = async () => {
     const t0 = performance.now()
     const draft = { userId: '1', bookId: '1', chapterId: 1, title: '第一章', textContent: textOf(doc), contentJson: json.of(doc),
       remoteVersion: 3, baseRemoteVersion: 3, baseTitle: '第一章', baseTextContent: '', baseContentJson: base, dirty: true, updatedAt: Date.now() }
+    const t1 = performance.now()
     await store.saveChapterLocal(draft, { keepConflict: true })
     const took = performance.now() - t0
+    if (i >= 0) drafts.push(t1 - t0)
     ticking = false
     const now = performance.now(); stall = Math.max(stall, now - last)
     if (i >= 0) { samples.push(took); maxStall = Math.max(maxStall, stall) }
   }
   const rows = await invoke('plugin:sql|select', { db: 'sqlite:mz-writing.db', query: 'SELECT length(CAST(payload AS BLOB)) AS bytes FROM chapter_contents', values: [] })
-  return { samples, maxStall, bytes: rows[0].bytes }
+  const p0 = performance.now()
+  for (let i = 0; i < 20; i += 1) await invoke('plugin:sql|select', { db: 'sqlite:mz-writing.db', query: 'SELECT 1 AS one', values: [] })
+  const roundTrip = (performance.now() - p0) / 20
+  return { samples, drafts, maxStall, bytes: rows[0].bytes, roundTrip }
 }
 run().then((r) => done({ ok: r }), (e) => done({ error: String(e && e.stack || e) }))
 `
@@ -146,7 +156,7 @@ for (const chars of SIZES) {
     await call(base, 'POST', `${s}/execute/sync`, { script: code, args: [] })
     const got = await call(base, 'POST', `${s}/execute/async`, { script: PAGE_RUN, args: [chars, RUNS] })
     if (got.error) throw new Error(got.error)
-    const { samples, maxStall, bytes } = got.ok
+    const { samples, drafts, maxStall, bytes, roundTrip } = got.ok
     const save = stats(samples)
     const db = join(config, 'com.mozhan.writing', 'mz-writing.db')
     const anchorSamples = execFileSync('python3', ['-c', ANCHOR, db, join(config, 'com.mozhan.writing', 'raw-anchor.db'), String(RUNS)], { encoding: 'utf8' })
@@ -154,6 +164,8 @@ for (const chars of SIZES) {
     const anchor = stats(anchorSamples)
     console.log(`  ${chars} characters (row of ${(bytes / 1e6).toFixed(2)} MB): save median ${save.median.toFixed(2)} ms, p95 ${save.p95.toFixed(2)} ms;` +
       ` main thread blocked at most ${maxStall.toFixed(1)} ms`)
+    console.log(`    of which the draft (document JSON and text, as the editor makes them): median ${stats(drafts).median.toFixed(2)} ms;` +
+      ` an empty bridge call: ${roundTrip.toFixed(2)} ms`)
     console.log(`    raw SQLite write of the same row (WAL, synchronous FULL): median ${anchor.median.toFixed(2)} ms, p95 ${anchor.p95.toFixed(2)} ms;` +
       ` save/raw median ${(save.median / anchor.median).toFixed(2)}x`)
     await call(base, 'DELETE', s).catch(() => {})
