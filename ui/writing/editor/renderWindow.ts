@@ -456,6 +456,24 @@ function selectionBlocks(state: EditorState): BlockRange {
 
 let windowSeq = 0
 
+/** The keys of the render windows' plugins, for `laidOutBlocks`. */
+const windowKeys = new WeakSet<PluginKey>()
+
+/**
+ * The top-level blocks the editor's render window keeps laid out (sorted, merged ranges), or null
+ * when every block is (no window, or a body too short for one). Plugins listed after the render
+ * window may call it from their `apply` with the new state: the window's own state is in already.
+ */
+export function laidOutBlocks(state: EditorState): readonly BlockRange[] | null {
+  for (const plugin of state.plugins) {
+    const key = (plugin.spec as { key?: PluginKey }).key
+    if (!key || !windowKeys.has(key)) continue
+    const value = key.getState(state) as WindowState | undefined
+    return value?.active ? value.ranges : null
+  }
+  return null
+}
+
 /** The editor extension that lays out only the blocks near the view and the selection. */
 export const RenderWindow = Extension.create<RenderWindowOptions>({
   name: 'renderWindow',
@@ -467,6 +485,7 @@ export const RenderWindow = Extension.create<RenderWindowOptions>({
     const id = String(++windowSeq)
     const scope = `[data-render-window="${id}"]`
     const key = new PluginKey<WindowState>(`renderWindow${id}`)
+    windowKeys.add(key)
     const heights = new BlockHeights()
     const sheet = new WindowSheet(id)
     return [
