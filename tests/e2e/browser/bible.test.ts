@@ -238,6 +238,9 @@ describe('story bible', () => {
     await input.pressSequentially('#伏')
     await until(() => pageView.locator('[data-test="inspiration-tags"]').textContent()).toContain('暂无历史标签，回车创建')
     await input.press('Enter')
+    // The tag is a chip in front of the text.
+    await until(() => pageView.locator('[data-test="inspiration-chip"]').first().getAttribute('data-tag')).toBe('伏')
+    expect(await input.inputValue()).toBe('')
     await input.pressSequentially('师父的遗言')
     await until(() => pageView.locator('[data-test="inspiration-count"]').textContent()).toBe('8/500')
     await pageView.locator('[data-test="inspiration-save"]').click()
@@ -256,7 +259,8 @@ describe('story bible', () => {
     await page.locator('[data-test="inspiration-filter-伏"]:visible').click()
     await until(() => panel.locator('[data-test="inspiration-sticky"]').count()).toBe(1)
     const sticky = panel.locator('[data-test="inspiration-sticky"] textarea')
-    expect(await sticky.inputValue()).toBe('#伏 师父的遗言')
+    expect(await sticky.inputValue()).toBe('师父的遗言')
+    expect(await panel.locator('[data-test="inspiration-sticky"] [data-test="inspiration-chip"]').getAttribute('data-tag')).toBe('伏')
 
     // Typed and closed at once: the pending save is sent, not dropped.
     await sticky.click()
