@@ -262,13 +262,23 @@ describe('story bible', () => {
     expect(await sticky.inputValue()).toBe('师父的遗言')
     expect(await panel.locator('[data-test="inspiration-sticky"] [data-test="inspiration-chip"]').getAttribute('data-tag')).toBe('伏')
 
-    // Typed and closed at once: the pending save is sent, not dropped.
+    // The window about to close: the close request waits for the notes tool's pending save.
     await sticky.click()
+    await sticky.press('End')
+    await sticky.pressSequentially('，雨夜')
+    await page.evaluate(async () => {
+      const held: Promise<unknown>[] = []
+      window.dispatchEvent(new CustomEvent('mz-writing-local-snapshot-request', { detail: { hold: (work: Promise<unknown>) => held.push(work) } }))
+      await Promise.all(held)
+    })
+    expect((await notes()).find((n) => n.tag === '伏')?.content).toBe('师父的遗言，雨夜')
+
+    // Typed and closed at once: the pending save is sent, not dropped.
     await sticky.press('End')
     await sticky.pressSequentially('，另有隐情')
     await page.locator('[data-test="rail-inspiration"]').click()
     await until(() => panel.count()).toBe(0)
-    await until(async () => (await notes()).find((n) => n.tag === '伏')?.content).toBe('师父的遗言，另有隐情')
+    await until(async () => (await notes()).find((n) => n.tag === '伏')?.content).toBe('师父的遗言，雨夜，另有隐情')
 
     // "加入灵感" from the selection toolbar.
     await body(page).locator('p').first().click({ clickCount: 3 })
