@@ -4,7 +4,8 @@
 // all synchronous work it causes — the editor's transaction, counting, save scheduling — and of the
 // interface's reactive updates that it queued (a microtask queued after the DOM changed). The time
 // to the next frame (until the browser has laid out and painted the first frame after the change)
-// is printed beside it. Enter, which adds a block, is measured the same way.
+// is printed beside it. Enter, which adds a block, is measured the same way. Last, the
+// sensitive-word check call is timed on 100,000 and 300,000 characters.
 import { spawn } from 'node:child_process'
 import { mkdtempSync, rmSync, existsSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
@@ -188,6 +189,23 @@ try {
     console.log(`  composition  ${fmt(ime)}   next frame ${fmt(imeFrame)}`)
     console.log(`  enter        ${fmt(enter)}   next frame ${fmt(enterFrame)}`)
     await context.close()
+  }
+  // The sensitive-word check the editor sends after typing, on the same chapters' text (with the
+  // word of the list in every paragraph), timed over loopback from here: CHECK_CALLS calls each.
+  const checkCalls = Number(process.env.CHECK_CALLS ?? 40)
+  for (const size of (process.env.CHECK_SIZES ?? '100000,300000').split(',').filter(Boolean).map(Number)) {
+    const parts = []
+    for (let n = 0; n < size; n += line.length) parts.push(line.slice(0, Math.min(line.length, size - n)))
+    const content = parts.join('\n')
+    const times = []
+    let found = 0
+    for (let i = 0; i < checkCalls + 3; i += 1) {
+      const t0 = performance.now()
+      const data = await call(tokens, '/writing/utility/check', { content })
+      if (i >= 3) times.push(performance.now() - t0)
+      found = Number(data.total)
+    }
+    console.log(`check /writing/utility/check ${String(size).padStart(6)} chars (${found} hits): p50 ${pct(times, 50).toFixed(2)} ms  p95 ${pct(times, 95).toFixed(2)} ms  (n=${times.length}, goal p95 well under 50 ms)`)
   }
   for (const size of MARK_SIZES) {
     const on = keyP95.get(`${size}:true`)

@@ -4,8 +4,9 @@
 //   FRAMES frames (one pointer move a frame); each frame's script time is the time from the move
 //   being dispatched until the page's own work for it (handlers and any rendering they schedule in
 //   microtasks) is done. Goal: p95 under 8 ms.
-// - Opening: from the click on the rail's timeline button until all 2,000 rows are in the page,
-//   RUNS times in a fresh page each. Goal: under 300 ms.
+// - Opening: from the click on the rail's timeline button until the list holds all 2,000 events
+//   and its first rows are drawn (the list draws only the rows near its visible part), RUNS times
+//   in a fresh page each. Goal: under 300 ms.
 // usage: node bench/plot-panels.mjs [runs]
 import { spawn } from 'node:child_process'
 import { mkdtempSync, rmSync } from 'node:fs'
@@ -131,7 +132,8 @@ try {
           const t0 = performance.now()
           document.querySelector('[data-test="rail-timeline"]').click()
           const check = () => {
-            if (document.querySelectorAll('[data-test="timeline-row"]').length >= 2000) {
+            const list = document.querySelector('[data-test="timeline-list"]')
+            if (list?.getAttribute('data-count') === '2000' && list.querySelector('[data-test="timeline-row"]')) {
               const total = performance.now() - t0
               const loads = performance.getEntriesByType('resource').filter((r) => r.startTime >= t0 && /timelineEventList|storylineList|volumeTree|characterPage|worldSettingTree/.test(r.name))
               done({ total, replies: Math.max(0, ...loads.map((r) => r.responseEnd - t0)) })

@@ -30,6 +30,10 @@ export interface PlotAnchorJump {
   anchorEnd: number
 }
 
+export interface SnapshotRequest {
+  hold(work: Promise<unknown>): void
+}
+
 export interface WindowEventMap {
   /** A session was restored after sign-in: pages reload what the author may now see. */
   'mz-auth-restored': void
@@ -37,8 +41,12 @@ export interface WindowEventMap {
   'mz-desktop-update-check': void
   /** The author switched the sync mode (settings tab or the editor's status bar). */
   'mz-writing-sync-mode-changed': { mode: SyncMode }
-  /** The backup service asks the open editor to save its chapter locally now. */
-  'mz-writing-local-snapshot-request': void
+  /**
+   * The backup service asks the open editor to save its chapter locally now (the window is about
+   * to close). Other parts of the page with edits still to send pass that work to `hold`; the
+   * request's sender waits for it (within its time limit) before it goes on.
+   */
+  'mz-writing-local-snapshot-request': SnapshotRequest
   /** The open editor's answer to a snapshot request. */
   'mz-writing-local-snapshot-done': { success: boolean }
   /** The chapter tree reloads (a chapter was added or restored elsewhere). */

@@ -242,6 +242,31 @@ describe('snapshot handshake and the exit backup', () => {
     expect(outcome).toBe(true)
   })
 
+  it('waits for the work other parts of the page hold the close for, within the same limit', async () => {
+    vi.useFakeTimers()
+    const target = withEditor((t) => emitWindowEventTo(t, 'mz-writing-local-snapshot-done', { success: true }))
+    let sent = false
+    onWindowEvent('mz-writing-local-snapshot-request', (request) => request.hold(new Promise((r) => setTimeout(() => r((sent = true)), 500))), target)
+    let outcome: boolean | undefined
+    void new BackupService({ eventTarget: () => target }).snapshotActiveWritingEditor().then((ok) => (outcome = ok))
+    await vi.advanceTimersByTimeAsync(499)
+    expect(outcome).toBeUndefined()
+    await vi.advanceTimersByTimeAsync(1)
+    expect(sent).toBe(true)
+    expect(outcome).toBe(true)
+    // Work that never ends does not keep the window open past the limit, a failed one does not
+    // either, and the editor's failed answer still counts at the limit.
+    const stuck = withEditor((t) => emitWindowEventTo(t, 'mz-writing-local-snapshot-done', { success: false }))
+    onWindowEvent('mz-writing-local-snapshot-request', (request) => request.hold(new Promise(() => {})), stuck)
+    onWindowEvent('mz-writing-local-snapshot-request', (request) => request.hold(Promise.reject(new Error('offline'))), stuck)
+    let late: boolean | undefined
+    void new BackupService({ eventTarget: () => stuck }).snapshotActiveWritingEditor().then((ok) => (late = ok))
+    await vi.advanceTimersByTimeAsync(1199)
+    expect(late).toBeUndefined()
+    await vi.advanceTimersByTimeAsync(1)
+    expect(late).toBe(false)
+  })
+
   it('a late editor answer within the timeout decides', async () => {
     vi.useFakeTimers()
     const target = withEditor((t) => setTimeout(() => emitWindowEventTo(t, 'mz-writing-local-snapshot-done', { success: false }), 800))

@@ -267,14 +267,31 @@ export class BackupService {
         stopListening()
         resolve(ok)
       }
-      const timer = setTimeout(() => finish(true), timeout)
+      // At the limit the editor's answer counts if it came; none means done.
+      const timer = setTimeout(() => finish(answer ?? true), timeout)
+      // Work other parts of the page hold the close for (the side panels' pending saves): waited
+      // for beside the editor's answer, within the same time limit.
+      const held: Promise<unknown>[] = []
+      let answer: boolean | null = null
+      // Until the request has reached every listener, and then while held work runs.
+      let holding = true
+      const settle = () => {
+        if (answer !== null && !holding) finish(answer)
+      }
       // Only an explicit failure counts: an answer without a payload means the editor is done.
       const stopListening = onWindowEvent(
         'mz-writing-local-snapshot-done',
-        (detail) => finish(!(detail && typeof detail === 'object' && detail.success === false)),
+        (detail) => {
+          answer = !(detail && typeof detail === 'object' && detail.success === false)
+          settle()
+        },
         target,
       )
-      emitWindowEventTo(target, 'mz-writing-local-snapshot-request')
+      emitWindowEventTo(target, 'mz-writing-local-snapshot-request', { hold: (work) => void held.push(work) })
+      void Promise.allSettled(held).then(() => {
+        holding = false
+        settle()
+      })
     })
   }
 

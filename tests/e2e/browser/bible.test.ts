@@ -3,7 +3,8 @@
 // its edits; a setting goes to "未分组" and back; the character's name is highlighted in the
 // chapter with its card and dismissed for this book only; a sensitive word is marked and counted;
 // a storyline laid out on the canvas keeps its places, and a passage bound to a timeline event is
-// found again from the panel.
+// found again from the panel, also when the event is far down a long timeline. In a long chapter
+// names and sensitive words are marked where the author reads, the count covers the whole chapter.
 // Inspirations: a tagged note recorded on its page is found under its tag in the writing page's
 // notes tool, a note typed there is saved when the tool closes at once, and the editor's
 // "加入灵感" stores the selected passage tagged "正文片段".
@@ -134,6 +135,35 @@ describe('story bible', () => {
     // Another book still marks the same name.
     await openBook(page, otherBook)
     await until(() => body(page).locator('.mz-entity').count()).toBe(1)
+
+    // A long chapter (400 paragraphs, each with the name and the word): the status counts every
+    // occurrence, the marks are on the paragraphs the editor lays out and follow the scrolling.
+    const longBook = await bookWithChapter(tokens, '长卷')
+    await api(tokens, '/writing/character/characterAdd', { bookId: longBook, name: '林墨' })
+    const [{ children: [longChapter] }] = await api(tokens, `/writing/volume/volumeTree?bookId=${longBook}`, undefined, 'GET')
+    const paragraphs = Array.from({ length: 400 }, (_, i) => (i === 0 ? LINE1 : `第${i}段，林墨在雪原上摸到冰毒。`))
+    await api(tokens, '/writing/chapter/chapterSaveContent', {
+      id: longChapter.id, title: '雪夜', textContent: paragraphs.join('\n'), expectedVersion: 1,
+      contentJson: { type: 'doc', content: paragraphs.map((text) => ({ type: 'paragraph', content: [{ type: 'text', text }] })) },
+    })
+    await openBook(page, longBook)
+    await until(() => page.locator('[data-test="sensitive-status"]').textContent()).toBe('敏感词: 399 处')
+    const markedMiddle = () =>
+      page.evaluate(() => {
+        const ps = [...document.querySelectorAll('[data-test="chapter-body"] .ProseMirror > p')].slice(150, 250)
+        return ps.filter((p) => p.querySelector('.mz-sensitive') && p.querySelector('.mz-entity')).length
+      })
+    await until(() => body(page).locator('.mz-entity').count()).toBeGreaterThan(0)
+    expect(await body(page).locator('.mz-sensitive').count()).toBeLessThan(399)
+    expect(await markedMiddle()).toBe(0)
+    // Scrolled to the middle of the chapter: the paragraphs shown there are marked.
+    await body(page).evaluate((el) => {
+      let box: HTMLElement | null = el.parentElement
+      while (box && box.scrollHeight <= box.clientHeight + 1) box = box.parentElement
+      const scroller = box ?? document.scrollingElement!
+      scroller.scrollTop = scroller.scrollHeight / 2
+    })
+    await until(markedMiddle).toBeGreaterThan(10)
     await context.close()
   })
 
@@ -217,6 +247,36 @@ describe('story bible', () => {
     await until(() => page.evaluate(() => window.getSelection()?.toString())).toBe('')
     await timeline.locator('[data-test="timeline-jump"]').click()
     await until(() => page.evaluate(() => window.getSelection()?.toString())).toBe(LINE1)
+
+    // A long timeline: 240 events come before the bound one. The list draws only the rows near
+    // its visible part; a row far down is reached by scrolling and by the keyboard, and "跳转"
+    // still goes to the bound passage from there.
+    for (let i = 1; i <= 240; i += 1) await api(tokens, '/writing/timeline/timelineEventAdd', { bookId, title: `前事${i}`, timeLabel: `前${i}日`, timeOrder: 0 })
+    await page.reload()
+    await until(() => body(page).locator('p').first().textContent()).toBe(LINE1)
+    const list = timeline.locator('[data-test="timeline-list"]')
+    await until(() => list.getAttribute('data-count')).toBe('241')
+    const rows = timeline.locator('[data-test="timeline-row"]')
+    expect(await rows.count()).toBeLessThan(40)
+    expect(await rows.first().getAttribute('aria-setsize')).toBe('241')
+    await list.evaluate((el) => (el.scrollTop = el.scrollHeight / 2))
+    await timeline.locator('[data-test="timeline-title"]', { hasText: /^前事122$/ }).click()
+    await until(() => timeline.locator('[data-test="timeline-detail"] dd').first().textContent()).toBe('前事122')
+    expect(await timeline.locator('[data-test="timeline-title"]', { hasText: /^前事1$/ }).count()).toBe(0)
+    await list.focus()
+    await page.keyboard.press('End')
+    const chosen = timeline.locator('[data-test="timeline-row"].on')
+    await until(() => chosen.locator('[data-test="timeline-title"]').textContent()).toBe('林墨出门')
+    expect(await chosen.getAttribute('aria-posinset')).toBe('241')
+    expect(await list.getAttribute('aria-activedescendant')).toBe(await chosen.getAttribute('id'))
+    await page.keyboard.press('ArrowUp')
+    await until(() => chosen.locator('[data-test="timeline-title"]').textContent()).toBe('前事240')
+    await page.keyboard.press('ArrowDown')
+    await until(() => timeline.locator('[data-test="timeline-anchor"]').textContent()).toBe(LINE1)
+    await body(page).locator('p').nth(1).click()
+    await until(() => page.evaluate(() => window.getSelection()?.toString())).toBe('')
+    await timeline.locator('[data-test="timeline-jump"]').click()
+    await until(() => page.evaluate(() => window.getSelection()?.toString())).toBe(LINE1)
     await context.close()
   })
 
@@ -238,6 +298,9 @@ describe('story bible', () => {
     await input.pressSequentially('#伏')
     await until(() => pageView.locator('[data-test="inspiration-tags"]').textContent()).toContain('暂无历史标签，回车创建')
     await input.press('Enter')
+    // The tag is a chip in front of the text.
+    await until(() => pageView.locator('[data-test="inspiration-chip"]').first().getAttribute('data-tag')).toBe('伏')
+    expect(await input.inputValue()).toBe('')
     await input.pressSequentially('师父的遗言')
     await until(() => pageView.locator('[data-test="inspiration-count"]').textContent()).toBe('8/500')
     await pageView.locator('[data-test="inspiration-save"]').click()
@@ -256,15 +319,26 @@ describe('story bible', () => {
     await page.locator('[data-test="inspiration-filter-伏"]:visible').click()
     await until(() => panel.locator('[data-test="inspiration-sticky"]').count()).toBe(1)
     const sticky = panel.locator('[data-test="inspiration-sticky"] textarea')
-    expect(await sticky.inputValue()).toBe('#伏 师父的遗言')
+    expect(await sticky.inputValue()).toBe('师父的遗言')
+    expect(await panel.locator('[data-test="inspiration-sticky"] [data-test="inspiration-chip"]').getAttribute('data-tag')).toBe('伏')
+
+    // The window about to close: the close request waits for the notes tool's pending save.
+    await sticky.click()
+    await sticky.press('End')
+    await sticky.pressSequentially('，雨夜')
+    await page.evaluate(async () => {
+      const held: Promise<unknown>[] = []
+      window.dispatchEvent(new CustomEvent('mz-writing-local-snapshot-request', { detail: { hold: (work: Promise<unknown>) => held.push(work) } }))
+      await Promise.all(held)
+    })
+    expect((await notes()).find((n) => n.tag === '伏')?.content).toBe('师父的遗言，雨夜')
 
     // Typed and closed at once: the pending save is sent, not dropped.
-    await sticky.click()
     await sticky.press('End')
     await sticky.pressSequentially('，另有隐情')
     await page.locator('[data-test="rail-inspiration"]').click()
     await until(() => panel.count()).toBe(0)
-    await until(async () => (await notes()).find((n) => n.tag === '伏')?.content).toBe('师父的遗言，另有隐情')
+    await until(async () => (await notes()).find((n) => n.tag === '伏')?.content).toBe('师父的遗言，雨夜，另有隐情')
 
     // "加入灵感" from the selection toolbar.
     await body(page).locator('p').first().click({ clickCount: 3 })

@@ -1,6 +1,8 @@
 // A detached reference panel in the desktop host, signed in against a real mz-service: the window
 // opens at its panel address, is found again instead of made twice, and its dock request reaches
-// the main window before the panel window goes.
+// the main window before the panel window goes. Popped out from the writing page, the character
+// panel is a native window of its own, and a name typed there is highlighted in the main window's
+// chapter.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 
 import { type RunningService, startService } from '../support/service'
@@ -49,7 +51,7 @@ async function clickText(s: Session, css: string, text: string): Promise<void> {
   })
 }
 
-async function signIn(s: Session) {
+async function signIn(s: Session): Promise<{ token: string; refreshToken: string }> {
   const phone = `139${String(Date.now()).slice(-8)}`
   const res = await fetch(`${service.origin}/api/user/login/register`, {
     method: 'POST',
@@ -60,6 +62,25 @@ async function signIn(s: Session) {
   if (!body.data?.token) throw new Error(`registration failed: ${JSON.stringify(body)}`)
   const user = { ...body.data, isLoggedIn: true, userInfo: { nickname: '执笔', avatar: '', points: 0 } }
   await s.execute("localStorage.setItem('mz-user', arguments[0])", JSON.stringify(user))
+  return body.data
+}
+
+async function api(token: string, path: string, body?: unknown, method = 'POST'): Promise<any> {
+  const res = await fetch(`${service.origin}/api${path}`, {
+    method,
+    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  })
+  const json = (await res.json()) as { code: number; data: any; msg: string }
+  if (json.code !== 200) throw new Error(`${path}: ${json.msg}`)
+  return json.data
+}
+
+/** Types into the element with real key presses (WebDriver's element send keys). */
+async function typeInto(s: Session, css: string, text: string): Promise<void> {
+  const id = await waitFor(async () => (await wd(s, 'POST', '/elements', { using: 'css selector', value: css }))[0]?.[ELEMENT] as string | undefined, css)
+  await wd(s, 'POST', `/element/${id}/clear`, {})
+  await wd(s, 'POST', `/element/${id}/value`, { text })
 }
 
 // The request the interface makes for a reference panel of book 42, tool "character".
@@ -163,5 +184,47 @@ describe('panel window', () => {
     await switchTo(s, labelIs('main'), 'main')
     expect(await s.execute("return !!document.querySelector('[data-test=login-dialog]')?.offsetParent")).toBe(false)
     await invokeOk(s, 'plugin:window|destroy', { label: outline })
+  })
+
+  it('pops the character panel out of the writing page into its own window; a name typed there is marked in the chapter', async () => {
+    const s = host.session
+    await switchTo(s, labelIs('main'), 'main')
+    const { token } = await signIn(s)
+    const book = await api(token, '/writing/book/bookAdd', { title: '雪原' })
+    await api(token, '/writing/volume/volumeAdd', { bookId: book.id, title: '第一卷', summary: '' })
+    const [volume] = await api(token, `/writing/volume/volumeTree?bookId=${book.id}`, undefined, 'GET')
+    const chapter = await api(token, '/writing/chapter/chapterAdd', { bookId: book.id, title: '雪夜', volumeId: String(volume.id) })
+    const text = '林墨推开木门，门外是一片白茫茫的雪原。'
+    await api(token, '/writing/chapter/chapterSaveContent', {
+      id: chapter.id, title: '雪夜', textContent: text, expectedVersion: 0,
+      contentJson: { type: 'doc', content: [{ type: 'paragraph', content: [{ type: 'text', text }] }] },
+    })
+    await s.navigate(`mz://app/writing/${book.id}`)
+    await waitFor(() => s.execute<boolean>("return document.querySelector('[data-test=chapter-body] .ProseMirror p')?.textContent === arguments[0]", text), 'the chapter in the editor')
+    expect(await s.execute('return document.querySelectorAll(".mz-entity").length')).toBe(0)
+
+    // The character tool, then "新窗口打开": a native window with the panel's label.
+    await s.clickElement(await s.findElement('[data-test="rail-character"]'))
+    await s.clickElement(await waitFor(() => s.findElement('[data-test="right-panel"] [data-test="panel-popout"]').catch(() => undefined), 'the pop-out button'))
+    const panelLabel = `writing-panel-${book.id}-character`
+    await waitFor(async () => ((await invokeOk(s, 'plugin:window|get_all_windows')) as string[]).includes(panelLabel) || undefined, 'the panel window')
+    await waitFor(async () => (await s.execute<number>("return document.querySelectorAll('[data-test=right-panel]').length")) === 0 || undefined, 'the side panel to close')
+
+    // A character made and named in that window.
+    await switchTo(s, labelIs(panelLabel), 'the panel window')
+    await s.clickElement(await waitFor(() => s.findElement('[data-test="character-panel"] [data-test="add-item"]').catch(() => undefined), 'the add button'))
+    await waitFor(() => s.execute<boolean>("return document.querySelector('[data-test=character-name]')?.value === '新角色'"), 'the new character')
+    await typeInto(s, '[data-test="character-name"]', '林墨')
+    await s.clickElement(await s.findElement('[data-test="character-appearance"]'))
+    await waitFor(() => s.execute<boolean>("return document.querySelector('[data-test=bible-item]')?.textContent.trim() === '林墨'"), 'the renamed character in the list')
+
+    // The main window hears of the change and marks the name.
+    await switchTo(s, labelIs('main'), 'main')
+    const marks = await waitFor(async () => {
+      const found = await s.execute<string[]>("return [...document.querySelectorAll('[data-test=chapter-body] .mz-entity')].map((m) => m.textContent)")
+      return found.length ? found : undefined
+    }, 'the name marked in the main window')
+    expect(marks).toEqual(['林墨'])
+    await invokeOk(s, 'plugin:window|destroy', { label: panelLabel })
   })
 })

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { EditorState } from '@tiptap/pm/state'
+import { EditorState, Plugin, PluginKey } from '@tiptap/pm/state'
 import { Schema } from '@tiptap/pm/model'
 import { DecorationSet } from '@tiptap/pm/view'
 import type { BibleCharacter } from '@/core/api/types'
@@ -92,5 +92,60 @@ describe('sensitive words', () => {
     expect(sensitiveTooltip({ state: 'checking' })).toBe('正在校对敏感词')
     expect(sensitiveLabel({ state: 'done', total: 0, matches: [] })).toBe('正常')
     expect(sensitiveTooltip({ state: 'idle' })).toBe('敏感词：正常')
+  })
+})
+
+describe('marks inside the laid-out blocks only', () => {
+  // A stand-in for the render window: which top-level blocks are laid out, set by a meta.
+  type Blocks = { from: number; to: number }[] | null
+  const windowKey = new PluginKey<Blocks>('testWindow')
+  const windowPlugin = new Plugin<Blocks>({ key: windowKey, state: { init: () => null, apply: (tr, v) => { const m = tr.getMeta(windowKey) as Blocks | undefined; return m === undefined ? v : m } } })
+  const lines = Array.from({ length: 12 }, (_, i) => `第${i}段，林墨在此。`)
+  const matcher = new EntityMatcher(entityGroups([{ id: 1, kind: 'character', name: '林墨', label: '主角', summary: '' }]))
+  let scanned: string[] = []
+  const counting: BlockMatcher = { match: (b) => (scanned.push(b.textContent.slice(0, 3)), matcher.match(b)) }
+  const markedBlocks = (state: EditorState) => {
+    const set = (entityHighlightKey.getState(state) as { set: DecorationSet }).set
+    return set.find().map((d) => state.doc.resolve(d.from).index(0)).sort((a, b) => a - b)
+  }
+  const start = (blocks: Blocks) => {
+    scanned = []
+    const plugin = blockMarksPlugin(entityHighlightKey, (s) => windowKey.getState(s) ?? null)
+    const state = EditorState.create({ doc: doc(...lines), plugins: [windowPlugin, plugin] })
+    return state.apply(state.tr.setMeta(windowKey, blocks).setMeta(entityHighlightKey, counting))
+  }
+  const posOf = (state: EditorState, index: number) => {
+    let pos = 0
+    for (let i = 0; i < index; i += 1) pos += state.doc.child(i).nodeSize
+    return pos + 1
+  }
+
+  it('marks the window, follows it when it moves and scans a block once however often it comes back', () => {
+    let state = start([{ from: 0, to: 0 }, { from: 3, to: 5 }, { from: 11, to: 11 }])
+    expect(markedBlocks(state)).toEqual([0, 3, 4, 5, 11])
+    expect(scanned).toEqual(['第0段', '第3段', '第4段', '第5段', '第11'])
+    state = state.apply(state.tr.setMeta(windowKey, [{ from: 0, to: 0 }, { from: 7, to: 9 }, { from: 11, to: 11 }]))
+    expect(markedBlocks(state)).toEqual([0, 7, 8, 9, 11])
+    state = state.apply(state.tr.setMeta(windowKey, [{ from: 0, to: 0 }, { from: 3, to: 5 }, { from: 11, to: 11 }]))
+    expect(markedBlocks(state)).toEqual([0, 3, 4, 5, 11])
+    expect(scanned).toHaveLength(8)
+    // No window (a short chapter): every block.
+    state = state.apply(state.tr.setMeta(windowKey, null))
+    expect(markedBlocks(state)).toEqual([...lines.keys()])
+  })
+
+  it('re-marks a block typed into inside the window; a change outside it adds no marks', () => {
+    let state = start([{ from: 2, to: 4 }])
+    scanned = []
+    state = state.apply(state.tr.insertText('林墨', posOf(state, 3)))
+    expect(scanned).toEqual(['林墨第'])
+    expect(markedBlocks(state)).toEqual([2, 3, 3, 4])
+    // A replacement far outside the window (as find-and-replace makes): not scanned, not marked.
+    state = state.apply(state.tr.insertText('林墨', posOf(state, 9)))
+    expect(scanned).toHaveLength(1)
+    expect(markedBlocks(state)).toEqual([2, 3, 3, 4])
+    // A new matcher (a dismissal, a renamed character) marks the window again, not the chapter.
+    state = state.apply(state.tr.setMeta(entityHighlightKey, new EntityMatcher(entityGroups([{ id: 2, kind: 'setting', name: '此', label: '其他', summary: '' }]))))
+    expect(markedBlocks(state)).toEqual([2, 3, 4])
   })
 })
