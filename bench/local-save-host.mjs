@@ -107,15 +107,19 @@ run().then((r) => done({ ok: r }), (e) => done({ error: String(e && e.stack || e
 const ANCHOR = `
 import sqlite3, sys, time, os
 src, dst, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
-row = sqlite3.connect(src).execute('SELECT storageKey, userId, bookId, chapterId, payload, dirty, conflict, updatedAt, localVersion FROM chapter_contents').fetchone()
+src_db = sqlite3.connect(src)
+schema = src_db.execute("SELECT sql FROM sqlite_master WHERE name = 'chapter_contents'").fetchone()[0]
+row = src_db.execute('SELECT * FROM chapter_contents').fetchone()
+payload = [d[0] for d in src_db.execute('SELECT * FROM chapter_contents').description].index('payload')
 db = sqlite3.connect(dst, isolation_level=None)
 for p in ('PRAGMA journal_mode=WAL', 'PRAGMA synchronous=FULL'): db.execute(p)
-db.execute('CREATE TABLE IF NOT EXISTS chapter_contents (storageKey TEXT PRIMARY KEY, userId TEXT NOT NULL, bookId TEXT NOT NULL, chapterId INTEGER NOT NULL, payload TEXT NOT NULL, dirty INTEGER NOT NULL DEFAULT 0, conflict INTEGER NOT NULL DEFAULT 0, updatedAt INTEGER NOT NULL, localVersion INTEGER)')
+db.execute(schema)
+insert = 'INSERT OR REPLACE INTO chapter_contents VALUES (%s)' % ','.join('?' * len(row))
 xs = []
 for i in range(runs + 5):
-    r = list(row); r[4] = r[4][:-1] + (' ' * (i % 2)) + '}'
+    r = list(row); r[payload] = r[payload][:-1] + (' ' * (i % 2)) + '}'
     t = time.perf_counter()
-    db.execute('INSERT OR REPLACE INTO chapter_contents VALUES (?,?,?,?,?,?,?,?,?)', r)
+    db.execute(insert, r)
     if i >= 5: xs.append((time.perf_counter() - t) * 1000)
 print(' '.join('%.3f' % x for x in xs))
 `

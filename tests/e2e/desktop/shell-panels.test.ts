@@ -76,13 +76,6 @@ async function api(token: string, path: string, body?: unknown, method = 'POST')
   return json.data
 }
 
-/** Types into the element with real key presses (WebDriver's element send keys). */
-async function typeInto(s: Session, css: string, text: string): Promise<void> {
-  const id = await waitFor(async () => (await wd(s, 'POST', '/elements', { using: 'css selector', value: css }))[0]?.[ELEMENT] as string | undefined, css)
-  await wd(s, 'POST', `/element/${id}/clear`, {})
-  await wd(s, 'POST', `/element/${id}/value`, { text })
-}
-
 // The request the interface makes for a reference panel of book 42, tool "character".
 const label = 'writing-panel-42-character'
 const request = {
@@ -214,8 +207,13 @@ describe('panel window', () => {
     await switchTo(s, labelIs(panelLabel), 'the panel window')
     await s.clickElement(await waitFor(() => s.findElement('[data-test="character-panel"] [data-test="add-item"]').catch(() => undefined), 'the add button'))
     await waitFor(() => s.execute<boolean>("return document.querySelector('[data-test=character-name]')?.value === '新角色'"), 'the new character')
-    await typeInto(s, '[data-test="character-name"]', '林墨')
-    await s.clickElement(await s.findElement('[data-test="character-appearance"]'))
+    // Typed as an input method would commit it (the driver's keys cover no Chinese), then left.
+    await s.execute(`
+      const el = document.querySelector('[data-test=character-name]');
+      el.focus();
+      el.value = '林墨';
+      el.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText', data: '林墨' }));
+      el.blur();`)
     await waitFor(() => s.execute<boolean>("return document.querySelector('[data-test=bible-item]')?.textContent.trim() === '林墨'"), 'the renamed character in the list')
 
     // The main window hears of the change and marks the name.

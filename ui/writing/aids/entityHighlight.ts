@@ -121,6 +121,9 @@ export const entityHighlightKey = new PluginKey('entityHighlight')
 /** The editor extension; its marks are set with `tr.setMeta(entityHighlightKey, matcher | null)`. */
 export const EntityHighlight = Extension.create({
   name: 'entityHighlight',
+  // After the render window among the editor's plugins (lower priority comes later), so that its
+  // state of the same transaction is there to read: the marks follow the laid-out blocks.
+  priority: 50,
   addProseMirrorPlugins() {
     return [blockMarksPlugin(entityHighlightKey)]
   },

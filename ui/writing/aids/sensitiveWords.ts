@@ -32,6 +32,9 @@ export const sensitiveKey = new PluginKey('sensitiveWords')
 
 export const SensitiveWords = Extension.create({
   name: 'sensitive',
+  // After the render window among the editor's plugins (lower priority comes later), so that its
+  // state of the same transaction is there to read: the marks follow the laid-out blocks.
+  priority: 50,
   addProseMirrorPlugins() {
     return [blockMarksPlugin(sensitiveKey)]
   },
