@@ -366,7 +366,8 @@ TEST(Account, UpgradeOpensTheLedgerWithTheBalancesThatExist) {
       c.exec(
           "DROP TABLE pointsLedger; DROP TABLE checkIns; DROP TABLE walletOrders; DROP TABLE userBadges;"
           "ALTER TABLE users DROP COLUMN gender; ALTER TABLE users DROP COLUMN description;"
-          "ALTER TABLE chapters DROP COLUMN deletedWithVolume;");
+          "ALTER TABLE chapters DROP COLUMN deletedWithVolume;"
+          "ALTER TABLE chapters DROP COLUMN planMeta; ALTER TABLE volumes DROP COLUMN planMeta;");
       for (const char* table : {"characterGroups", "characters", "worldSettingGroups", "worldSettings", "outlines",
                                 "rankPlatforms", "rankSources", "rankCategories", "rankBooks", "rankSnapshots",
                                 "rankRows", "rankMeta", "rankPreferences", "storylines", "storylineNodes",
