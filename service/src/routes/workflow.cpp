@@ -1,6 +1,7 @@
 // The book builder's drafts: create, read, save, history, delete and build. Requests are checked
 // here; store/workflow reads and writes. The assistant's scenes for a draft are answered by
 // routes/ai.cpp ("/writing/workflow/assist").
+#include "ai/engine.hpp"
 #include "core/util.hpp"
 #include "routes/common.hpp"
 #include "store/workflow.hpp"
@@ -27,7 +28,7 @@ std::string checkedModel(App& app, const json& b) {
   return model;
 }
 
-// A JSON part of a draft: absent keeps it, null clears it; `kinds` says which JSON types it takes.
+// A JSON part of a draft: absent keeps it, null clears it; an object (or, unless objectOnly, a list) replaces it.
 std::optional<std::optional<std::string>> part(const json& b, const char* name, bool objectOnly, const char* label) {
   auto it = b.find(name);
   if (it == b.end()) return std::nullopt;
