@@ -60,6 +60,7 @@ App::App(Settings s)
   registerStorylineRoutes(*this);
   registerImageRoutes(*this);
   registerInspirationRoutes(*this);
+  registerWorkflowRoutes(*this);
 }
 
 App::~App() = default;

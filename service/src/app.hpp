@@ -72,5 +72,6 @@ void registerRankRoutes(App& app);
 void registerStorylineRoutes(App& app);
 void registerImageRoutes(App& app);
 void registerInspirationRoutes(App& app);
+void registerWorkflowRoutes(App& app);
 
 }  // namespace mz::svc

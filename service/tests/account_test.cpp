@@ -366,12 +366,13 @@ TEST(Account, UpgradeOpensTheLedgerWithTheBalancesThatExist) {
       c.exec(
           "DROP TABLE pointsLedger; DROP TABLE checkIns; DROP TABLE walletOrders; DROP TABLE userBadges;"
           "ALTER TABLE users DROP COLUMN gender; ALTER TABLE users DROP COLUMN description;"
-          "ALTER TABLE chapters DROP COLUMN deletedWithVolume;");
+          "ALTER TABLE chapters DROP COLUMN deletedWithVolume;"
+          "ALTER TABLE chapters DROP COLUMN planMeta; ALTER TABLE volumes DROP COLUMN planMeta;");
       for (const char* table : {"characterGroups", "characters", "worldSettingGroups", "worldSettings", "outlines",
                                 "rankPlatforms", "rankSources", "rankCategories", "rankBooks", "rankSnapshots",
                                 "rankRows", "rankMeta", "rankPreferences", "storylines", "storylineNodes",
                                 "storylineRelations", "timelineEvents", "plotBindings", "aiImages",
-                                "inspirations", "inspirationDaily"})
+                                "inspirations", "inspirationDaily", "workflowDrafts"})
         c.exec(std::string("DROP TABLE ") + table);
       c.run("INSERT INTO users(phone, passwordHash, points, createTime) VALUES('1', '!', 30, '2025-01-01 08:00:00')");
       c.run("INSERT INTO users(phone, passwordHash, points, createTime) VALUES('2', '!', 0, '2025-01-02 08:00:00')");

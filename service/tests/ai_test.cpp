@@ -195,6 +195,8 @@ class FakeUpstream {
   std::mutex mutex;
   std::vector<std::string> authorizations;
   std::vector<json> bodies;
+  // Whole answers by model name, streamed in three pieces (set before the service is asked).
+  std::map<std::string, std::string> replies;
 
  private:
   void loop() {
@@ -256,7 +258,18 @@ class FakeUpstream {
                      std::to_string(b.size()) + "\r\nConnection: close\r\n\r\n" + b);
     };
     std::string sseHead = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n";
-    if (model == "m-unauth") refuse(401, "Incorrect API key provided");
+    if (replies.count(model)) {
+      const std::string& t = replies.at(model);
+      std::string out = sseHead;
+      for (std::size_t i = 0, step = t.size() / 3 + 1; i < t.size(); i += step) {
+        // Pieces end on character boundaries, as a service sends them.
+        std::size_t end = std::min(t.size(), i + step);
+        while (end < t.size() && (static_cast<unsigned char>(t[end]) & 0xC0) == 0x80) ++end;
+        out += chunk(delta(t.substr(i, end - i)));
+        step = end - i;
+      }
+      sendAll(c, out + chunk(delta("", "stop")) + chunk("data: [DONE]\n\n") + "0\r\n\r\n");
+    } else if (model == "m-unauth") refuse(401, "Incorrect API key provided");
     else if (model == "m-busy") refuse(429, "Rate limit reached");
     else if (model == "m-broken") refuse(500, "The server had an error");
     else if (model == "m-drop") {
@@ -623,4 +636,60 @@ TEST(AiRelay, AServiceThatCannotBeReachedIsAnError) {
   auto r = stream(s, kContinue, t);
   EXPECT_EQ(r.status, 502) << r.body;
   EXPECT_EQ(r.body.find("林远"), std::string::npos);  // no offline text in its place
+}
+
+// The builder's scenes through the relay: the model's JSON is cut out of fences and prose, a
+// cut-off answer is closed, and an answer that holds nothing usable is an error that locks nothing.
+TEST(AiRelay, BuilderAnswersAreReadIntoTheirShapes) {
+  FakeUpstream up;
+  up.replies["m-fenced"] =
+      "好的，以下是三个方向：\n```json\n{\"options\": [{\"title\": \"仙侠逆袭\", \"intro\": \"废柴翻身\", "
+      "\"tags\": [\"逆袭\", {\"name\": \"宗门\"}]}, {\"title\": \"没有标签\", \"intro\": \"x\", \"tags\": []}]}\n```\n希望有帮助！";
+  up.replies["m-cut"] =
+      "{\"powerSources\": [\"天地灵气\", \"血脉\"], \"socialOrders\": [\"宗门林立\"], \"levelSystem\": "
+      "[{\"title\": \"炼气\", \"desc\": \"引气入体\"}, {\"title\": \"筑基\", \"desc\": \"道基初";
+  up.replies["m-prose"] = "抱歉，我无法给出题材建议。";
+  up.replies["m-empty"] = "{\"options\": [{\"title\": \"只有标题\"}]}";
+  mzt::Service s(mzt::Env{{"MZ_AI_UPSTREAM_URL", up.url()},
+                          {"MZ_AI_UPSTREAM_KEY", kKey},
+                          {"MZ_AI_UPSTREAM_MODELS", "m-fenced,m-cut,m-prose,m-empty"}});
+  auto a = author(s, "13300000031");
+  auto newDraft = [&] { return ok(s.post("/writing/workflow/draftCreate", json::object(), a))["id"].get<std::int64_t>(); };
+  auto assist = [&](std::int64_t draftId, const char* scene, const char* model) {
+    return s.post("/writing/workflow/assist",
+                  {{"scene", scene}, {"model", model}, {"draftId", draftId}, {"variables", {{"query", "废柴修仙"}}}}, a);
+  };
+  auto info = [&](std::int64_t id) { return ok(s.get("/writing/workflow/draftInfo?id=" + std::to_string(id), a)); };
+
+  auto d1 = newDraft();
+  auto genre = ok(assist(d1, "workflow_genre", "m-fenced"));
+  ASSERT_EQ(genre["options"].size(), 1u) << genre.dump();
+  EXPECT_EQ(genre["options"][0]["title"], "仙侠逆袭");
+  EXPECT_EQ(genre["options"][0]["tags"], json::parse(R"([{"label":"逆袭","hot":true},{"label":"宗门","hot":false}])"));
+  EXPECT_EQ(genre["options"][0]["id"], 1);
+  // The draft is locked to the model that answered.
+  EXPECT_EQ(info(d1)["modelCode"], "m-fenced");
+  EXPECT_TRUE(info(d1)["modelLockedAt"].is_string());
+
+  auto world = ok(assist(newDraft(), "workflow_world", "m-cut"));
+  EXPECT_EQ(world["powerSources"], json({"天地灵气", "血脉"}));
+  ASSERT_GE(world["levelSystem"].size(), 1u);
+  EXPECT_EQ(world["levelSystem"][0]["title"], "炼气");
+
+  for (auto model : {"m-prose", "m-empty"}) {
+    SCOPED_TRACE(model);
+    auto d = newDraft();
+    auto r = assist(d, "workflow_genre", model);
+    EXPECT_EQ(r.env["code"], 502) << r.body;
+    EXPECT_TRUE(r.env["data"].is_null());
+    EXPECT_NE(r.env.value("msg", "").find("无法解析"), std::string::npos);
+    EXPECT_TRUE(info(d)["modelLockedAt"].is_null());
+  }
+
+  // A locked draft keeps its model whatever a request names.
+  ok(assist(d1, "workflow_genre", "m-prose"));
+  {
+    std::lock_guard<std::mutex> lock(up.mutex);
+    EXPECT_EQ(up.bodies.back()["model"], "m-fenced");
+  }
 }

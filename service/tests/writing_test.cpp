@@ -295,3 +295,67 @@ TEST(Writing, SyncPingAnswers) {
   auto r = svc().get("/writing/sync/ping");
   EXPECT_EQ(r.env["code"], 200);
 }
+
+// Volumes and chapters keep a plan object: set, kept when the field is absent, cleared by null,
+// and bad plans are refused without touching the stored one.
+TEST(Writing, VolumesAndChaptersKeepTheirPlan) {
+  auto a = author("13100000031");
+  auto bk = a.book("有计划的书");
+  auto vol = a.volume(bk, "第一卷");
+  auto ch = a.chapter(bk, vol, "第一章");
+  auto planOf = [&](const std::string& kind) -> json {
+    auto tree = a.ok(a.get("/writing/volume/volumeTree?bookId=" + std::to_string(bk)));
+    if (kind == "volume") return tree[0]["planMeta"];
+    if (kind == "tree chapter") return tree[0]["children"][0]["planMeta"];
+    return a.ok(a.get("/writing/chapter/chapterDetail?id=" + std::to_string(ch)))["planMeta"];
+  };
+  EXPECT_TRUE(planOf("volume").is_null());
+  EXPECT_TRUE(planOf("chapter").is_null());
+
+  json chapterPlan = {{"targetWords", 2400},
+                      {"sceneBeats", {{{"beatNo", 1}, {"title", "夜探"}, {"objective", "找到账本"}}}},
+                      {"currentBeatIndex", 0},
+                      {"chapterStatus", "drafting"}};
+  json volumePlan = {{"goal", "立足青州"}, {"chapterBudget", 20}};
+  a.ok(a.post("/writing/chapter/chapterUpdate", {{"id", ch}, {"planMeta", chapterPlan}}));
+  a.ok(a.post("/writing/volume/volumeUpdate", {{"id", vol}, {"planMeta", volumePlan}}));
+  EXPECT_EQ(planOf("chapter"), chapterPlan);
+  EXPECT_EQ(planOf("tree chapter"), chapterPlan);
+  EXPECT_EQ(planOf("volume"), volumePlan);
+
+  // Updates without the field keep the plan.
+  a.ok(a.post("/writing/chapter/chapterUpdate", {{"id", ch}, {"title", "第一章 夜探"}}));
+  a.ok(a.post("/writing/volume/volumeUpdate", {{"id", vol}, {"title", "第一卷 青州"}}));
+  EXPECT_EQ(planOf("chapter"), chapterPlan);
+  EXPECT_EQ(planOf("volume"), volumePlan);
+
+  // Refused plans leave the stored ones as they were.
+  struct Bad {
+    const char* name;
+    json plan;
+  };
+  for (const auto& bad : std::vector<Bad>{{"a list", json::array({1, 2})},
+                                          {"a string", "计划"},
+                                          {"a number", 3},
+                                          {"too large", {{"notes", std::string(300 * 1024, 'x')}}}}) {
+    SCOPED_TRACE(bad.name);
+    auto r = a.post("/writing/chapter/chapterUpdate", {{"id", ch}, {"title", "不该改"}, {"planMeta", bad.plan}});
+    EXPECT_EQ(r.env["code"], 400) << r.body;
+    r = a.post("/writing/volume/volumeUpdate", {{"id", vol}, {"planMeta", bad.plan}});
+    EXPECT_EQ(r.env["code"], 400) << r.body;
+  }
+  EXPECT_EQ(planOf("chapter"), chapterPlan);
+  EXPECT_EQ(planOf("volume"), volumePlan);
+  EXPECT_EQ(a.ok(a.get("/writing/chapter/chapterDetail?id=" + std::to_string(ch)))["title"], "第一章 夜探");
+
+  // null clears.
+  a.ok(a.post("/writing/chapter/chapterUpdate", {{"id", ch}, {"planMeta", nullptr}}));
+  a.ok(a.post("/writing/volume/volumeUpdate", {{"id", vol}, {"planMeta", nullptr}}));
+  EXPECT_TRUE(planOf("chapter").is_null());
+  EXPECT_TRUE(planOf("volume").is_null());
+
+  // Another author cannot write a plan onto these.
+  auto b = author("13100000032");
+  EXPECT_EQ(b.post("/writing/chapter/chapterUpdate", {{"id", ch}, {"planMeta", chapterPlan}}).env["code"], 404);
+  EXPECT_TRUE(planOf("chapter").is_null());
+}

@@ -1,5 +1,7 @@
 #include "ai/scenes.hpp"
 
+#include "ai/workflow.hpp"
+
 #include <algorithm>
 #include <array>
 #include <map>
@@ -45,6 +47,32 @@ const std::array kScenes = {
     Scene{"summary_generate", ReplyKind::Text, false, "根据书名、题材和标签写一段作品简介，两三句，要有钩子。"},
     Scene{"summary_polish", ReplyKind::Text, false, "润色这段作品简介，保留设定，增强钩子。"},
     Scene{"workflow_chapter_summary", ReplyKind::Summary, true, "根据本章正文写出章纲，一段话，概括人物、冲突与结果。"},
+    // The book builder's steps; each answers one JSON value.
+    Scene{"workflow_idea", ReplyKind::Workflow, true,
+          "根据作者给出的灵感（query，可能为空）写一个网文脑洞，一两句话。输出 JSON：{\"text\": 脑洞, \"meta\": 任意附加信息}。"},
+    Scene{"workflow_genre", ReplyKind::Workflow, true,
+          "根据灵感推演三个题材方向。输出 JSON：{\"options\": [{\"id\", \"title\", \"intro\"（核心卖点）, "
+          "\"tags\": [{\"label\", \"hot\"}], \"meta\"}]}。"},
+    Scene{"workflow_market", ReplyKind::Workflow, true,
+          "为这本书推荐读者方向（男频/女频/出版）、发布平台（起点/番茄/晋江/七猫/纵横/长佩/飞卢）和分类（都市/玄幻/仙侠/科幻/历史/悬疑/言情/轻小说）。"
+          "输出 JSON：{\"audience\", \"platform\", \"category\", \"workflowProfileCode\", \"meta\"}。"},
+    Scene{"workflow_world", ReplyKind::Workflow, true,
+          "根据灵感与题材推演世界规则。输出 JSON：{\"powerSources\": [三个力量来源], \"socialOrders\": [三种社会秩序], "
+          "\"levelSystem\": [{\"title\", \"desc\"}], \"meta\"}。"},
+    Scene{"workflow_world_level", ReplyKind::Workflow, true,
+          "围绕给出的力量来源（query）设计修炼或异能等级体系，由低到高。输出 JSON：{\"levelSystem\": [{\"title\", \"desc\"}], \"meta\"}。"},
+    Scene{"workflow_roles", ReplyKind::Workflow, true,
+          "根据草稿的世界设定生成主角与三到五个重要配角（至少一个反派），角色要贴合世界的力量来源与社会秩序。输出 JSON："
+          "{\"protagonist\": {\"name\", \"tags\": [], \"personality\", \"goal\", \"goldenFinger\", \"goldenDesc\"}, "
+          "\"supportingRoles\": [{\"id\", \"name\", \"role\", \"desc\", \"isAntagonist\"}]}。"},
+    Scene{"workflow_outline", ReplyKind::Workflow, true,
+          "根据草稿的题材、世界与角色写出整书蓝图和分卷大纲，章节梗概使用角色的名字。输出 JSON：{\"bookPlan\": {\"readerPromise\", "
+          "\"mainConflict\", \"upgradeLine\", \"emotionalLine\", \"volumes\": [{\"volumeNo\", \"chapterBudget\"}]}, "
+          "\"currentVolumePlan\": {\"volumeNo\", \"title\", \"chapterBudget\", \"goal\", \"conflict\", \"payoff\", \"exitHook\"}, "
+          "\"currentSegmentPlan\": {\"segment\": {\"segmentNo\", \"chapterStart\", \"chapterEnd\", \"segmentGoal\", "
+          "\"segmentConflict\", \"segmentPayoff\", \"segmentHook\"}, \"chapters\": [{\"title\"}]}, "
+          "\"futureSegmentsPreview\": [{\"segmentNo\", \"chapterStart\", \"chapterEnd\", \"segmentFunction\"}], "
+          "\"volumes\": [{\"title\", \"meta\", \"chapters\": [{\"title\", \"tag\", \"summary\"}]}]}。"},
 };
 
 // splitmix64: small, fast and the same on every machine.
@@ -376,6 +404,7 @@ std::vector<std::string> namesIn(const json& variables, std::size_t max) {
 
 std::string offlineAnswer(const Request& r, std::int64_t seed) {
   Rng rng{static_cast<std::uint64_t>(seed) ^ fnv(r.scene->code, fnv(r.variables.dump(-1, ' ', false, json::error_handler_t::replace)))};
+  if (r.scene->kind == ReplyKind::Workflow) return workflow::offlineAnswer(r, r.draft, seed);
   auto n = nameOf(r, rng);
   std::string code(r.scene->code);
   auto selection = var(r.variables, "selection");
@@ -421,6 +450,7 @@ std::string upstreamPrompt(const Request& r) {
       out += "\n\n【" + it.key() + "】\n" + value;
     }
   }
+  if (r.scene->kind == ReplyKind::Workflow) out += workflow::draftContext(r.draft);
   return out;
 }
 

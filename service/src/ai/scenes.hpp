@@ -17,7 +17,8 @@ using json = nlohmann::json;
 
 // What the caller does with an answer: text to show, JSON text for a tolerant reader, or a chapter
 // outline (the workflow assistant answers it as {"summary": …}).
-enum class ReplyKind { Text, Json, Summary };
+// A builder scene (Workflow) answers one JSON value of a fixed shape (see ai/workflow.hpp).
+enum class ReplyKind { Text, Json, Summary, Workflow };
 
 struct Scene {
   std::string_view code;
@@ -37,6 +38,7 @@ struct Request {
   std::optional<std::int64_t> chapterId;
   std::string model;  // "" = the service chooses
   std::optional<std::int64_t> maxOutputTokens;
+  json draft;  // the book builder's draft the request belongs to (null when none)
 };
 
 // The offline writer's whole answer to a request.

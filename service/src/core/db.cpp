@@ -189,7 +189,7 @@ CREATE INDEX signInFailures_key ON signInFailures(key, at);
 // clientKey and startedAt let saves from one client within a few minutes share one version.
 // Migration 5: the AI chat, 6: the account, 7: the story bible, 8: the ranking data store, 9: the
 // storylines and timelines, 10: the AI pictures, 11: chapters deleted with their volume,
-// 12: the author's inspirations (below).
+// 12: the author's inspirations, 13: the plans of volumes and chapters, 14: the book builder's drafts (below).
 const char* const kLaterMigrations[] = {
     R"SQL(
 ALTER TABLE chapterHistory ADD COLUMN textZ BLOB;
@@ -548,6 +548,35 @@ CREATE TABLE inspirationDaily (
   day TEXT NOT NULL,
   step INTEGER NOT NULL DEFAULT 0
 );
+)SQL",
+    // 13: the plan of each volume and chapter (a JSON object written by the book builder and the
+    // chapter workbench; null when there is none).
+    R"SQL(
+ALTER TABLE volumes ADD COLUMN planMeta TEXT;
+ALTER TABLE chapters ADD COLUMN planMeta TEXT;
+)SQL",
+    // 14: the book builder's drafts.
+    R"SQL(
+CREATE TABLE workflowDrafts (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  userId INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  currentStep INTEGER NOT NULL DEFAULT 1,
+  ideaText TEXT NOT NULL DEFAULT '',
+  ideaMeta TEXT,
+  genreData TEXT,
+  marketData TEXT,
+  worldData TEXT,
+  rolesData TEXT,
+  outlineData TEXT,
+  modelCode TEXT NOT NULL DEFAULT '',
+  modelName TEXT NOT NULL DEFAULT '',
+  modelLockedAt TEXT NOT NULL DEFAULT '',
+  status TEXT NOT NULL DEFAULT 'progress',
+  bookId INTEGER,
+  createTime TEXT NOT NULL,
+  updateTime TEXT NOT NULL
+);
+CREATE INDEX workflowDrafts_user ON workflowDrafts(userId, updateTime);
 )SQL",
 };
 

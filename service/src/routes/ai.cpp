@@ -5,9 +5,11 @@
 #include <iostream>
 
 #include "ai/engine.hpp"
+#include "ai/workflow.hpp"
 #include "core/util.hpp"
 #include "routes/common.hpp"
 #include "store/chat.hpp"
+#include "store/workflow.hpp"
 
 namespace mz::svc {
 
@@ -203,9 +205,106 @@ void limit(App& app, const Ctx& c) {
   if (!app.ai->allow(c.userId)) fail(429, "AI 请求过于频繁，请稍后再试");
 }
 
+constexpr const char* kUnreadable = "AI 返回内容无法解析，请重试";
+
+// The model that answers a request: the one it names, else the AI service's first, else the
+// offline writer.
+std::string answeringModel(App& app, const ai::Request& r) {
+  if (!app.ai->relayed(r)) return std::string(ai::kOfflineModel);
+  if (!r.model.empty()) return r.model;
+  return app.settings.aiUpstreamModels.empty() ? std::string() : app.settings.aiUpstreamModels.front();
+}
+
+std::string workflowModelName(App& app, const std::string& code) {
+  auto options = app.ai->modelOptions("workflow_book");
+  if (options)
+    for (auto& m : (*options)["models"])
+      if (m.value("code", "") == code) return m.value("name", code);
+  return code;
+}
+
+// Locks a draft to the model that answered it (a draft already locked keeps its model).
+struct DraftLock {
+  App* app = nullptr;
+  std::int64_t userId = 0, draftId = 0;
+  std::string code, name;
+  void operator()() const {
+    if (!app || !draftId || code.empty()) return;
+    auto now = nowText();
+    app->db.write([&](Conn& db) { store::workflow::lockModel(db, userId, draftId, code, name, now); });
+  }
+};
+
+// Gathers a relayed builder answer, reads it into its scene's shape, locks the draft and answers
+// one envelope; an answer that cannot be read is an error, never an empty success.
+class WorkflowOutput : public Output {
+ public:
+  WorkflowOutput(std::shared_ptr<ReplySink> sink, std::string scene, DraftLock lock, WorkerPool& saves)
+      : sink_(std::move(sink)), scene_(std::move(scene)), lock_(std::move(lock)), saves_(saves) {}
+  void start() override {}
+  void piece(std::string text, std::function<void(bool)> next) override {
+    if (text_.size() < (4u << 20)) text_ += text;
+    next(true);
+  }
+  void end(json) override {
+    auto data = ai::workflow::readAnswer(scene_, text_);
+    if (!data) {
+      sink_->envelope(502, 502, kUnreadable, nullptr);
+      return;
+    }
+    // The lock is stored before the answer goes out: the builder reads the draft right after.
+    auto job = [sink = sink_, lock = lock_, data = std::move(*data)] {
+      try {
+        lock();
+      } catch (const std::exception& e) {
+        std::cerr << "mz-service: locking a draft's model failed: " << e.what() << "\n";
+      }
+      sink->envelope(200, 200, "success", data);
+    };
+    if (!saves_.submit(job)) job();
+  }
+  void fail(int http, std::string msg) override { sink_->envelope(http, http, msg, nullptr); }
+
+ private:
+  std::shared_ptr<ReplySink> sink_;
+  std::string scene_;
+  DraftLock lock_;
+  WorkerPool& saves_;
+  std::string text_;
+};
+
 json oneShot(App& app, Ctx& c, bool assist) {
   auto r = readRequest(app, c, assist);
+  std::optional<std::int64_t> draftId;
+  if (assist) draftId = field::optId(c.body(), "draftId");
+  if (draftId) {
+    // Another author's draft is answered like a missing one; a locked draft keeps its model.
+    r.draft = app.db.read([&](Conn& db) { return store::workflow::info(db, c.userId, *draftId); });
+    if (r.draft["modelLockedAt"].is_string() && r.draft["modelCode"].is_string()) {
+      auto locked = r.draft["modelCode"].get<std::string>();
+      if (!app.ai->knownModel(locked)) badRequest("草稿锁定的模型已不可用：" + locked);
+      r.model = locked;
+    }
+  }
   limit(app, c);
+  if (r.scene->kind == ReplyKind::Workflow) {
+    DraftLock lock;
+    if (draftId) {
+      auto code = answeringModel(app, r);
+      lock = DraftLock{&app, c.userId, *draftId, code, workflowModelName(app, code)};
+    }
+    if (app.ai->relayed(r)) {
+      auto scene = std::string(r.scene->code);
+      c.deferred = [&app, r, scene, lock](std::shared_ptr<ReplySink> sink) {
+        app.ai->generate(r, std::make_shared<WorkflowOutput>(std::move(sink), scene, lock, app.ai->saves()));
+      };
+      return nullptr;
+    }
+    auto data = ai::workflow::readAnswer(r.scene->code, app.ai->offline(r));
+    if (!data) fail(502, kUnreadable);
+    lock();
+    return *data;
+  }
   if (app.ai->relayed(r)) {
     auto kind = r.scene->kind;
     c.deferred = [&app, r, kind](std::shared_ptr<ReplySink> sink) {

@@ -63,7 +63,8 @@ void registerChapterRoutes(App& app) {
     auto title = optText(b, "title", 100, "分卷名称");
     if (title) title = trimmed(*title);
     auto summary = optText(b, "summary", 2000, "分卷简介");
-    return app.db.writeCommitted([&](Conn& db) { return store::updateVolume(db, c.userId, id, title, summary); });
+    auto plan = optPlan(b, "planMeta");
+    return app.db.writeCommitted([&](Conn& db) { return store::updateVolume(db, c.userId, id, title, summary, plan); });
   });
 
   r.post("/writing/volume/volumeDelete", Auth::Required, [&app](Ctx& c) -> json {
@@ -98,7 +99,9 @@ void registerChapterRoutes(App& app) {
     if (title) title = trimmed(*title);
     auto summary = optText(b, "summary", 2000, "章节梗概");
     auto volumeId = field::optId(b, "volumeId");
-    return app.db.writeCommitted([&](Conn& db) { return store::updateChapter(db, c.userId, id, title, summary, volumeId); });
+    auto plan = optPlan(b, "planMeta");
+    return app.db.writeCommitted(
+        [&](Conn& db) { return store::updateChapter(db, c.userId, id, title, summary, volumeId, plan); });
   });
 
   r.post("/writing/chapter/chapterDelete", Auth::Required, [&app](Ctx& c) -> json {

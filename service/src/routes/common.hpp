@@ -32,6 +32,19 @@ inline std::optional<std::string> optText(const json& b, std::string_view name, 
   return v;
 }
 
+// A plan field (planMeta of a volume or chapter): absent keeps the stored plan, null clears it,
+// an object of at most maxBytes (as JSON text) replaces it; anything else is refused.
+inline store::PlanChange optPlan(const json& b, std::string_view name, std::size_t maxBytes = 256 * 1024) {
+  auto it = b.find(name);
+  if (it == b.end()) return std::nullopt;
+  if (it->is_null()) return std::optional<std::string>{};
+  if (!it->is_object()) badRequest(std::string(name) + " 必须是对象");
+  auto text = it->dump();
+  if (text.size() > maxBytes)
+    badRequest(std::string(name) + " 不能超过" + std::to_string(maxBytes / 1024) + " KB");
+  return std::optional<std::string>{std::move(text)};
+}
+
 using store::requireBook;
 using store::requireChapter;
 using store::requireVolume;

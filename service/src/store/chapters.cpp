@@ -11,13 +11,22 @@ namespace mz::svc::store {
 namespace {
 
 const char* kChapterNodeColumns =
-    "id, bookId, volumeId, title, summary, wordCount, sortNo, createTime, updateTime, contentVersion";
+    "id, bookId, volumeId, title, summary, wordCount, sortNo, createTime, updateTime, contentVersion, planMeta";
+
+json storedJson(const std::string& text);
+
+// A stored plan: an object, or null when there is none (or it cannot be read).
+json storedPlan(Stmt& st, int col) {
+  if (st.isNull(col)) return nullptr;
+  auto j = storedJson(st.str(col));
+  return j.is_object() ? j : json(nullptr);
+}
 
 json chapterNode(Stmt& st) {
   return {{"id", st.i64(0)},          {"bookId", st.i64(1)},     {"volumeId", st.i64(2)},
           {"title", st.str(3)},       {"summary", st.str(4)},    {"wordCount", st.i64(5)},
           {"sortNo", st.i64(6)},      {"createTime", st.str(7)}, {"updateTime", st.str(8)},
-          {"contentVersion", st.i64(9)}};
+          {"contentVersion", st.i64(9)}, {"planMeta", storedPlan(st, 10)}};
 }
 
 json chapterNodeById(Conn& c, std::int64_t id) {
@@ -28,11 +37,13 @@ json chapterNodeById(Conn& c, std::int64_t id) {
 }
 
 json volumeById(Conn& c, std::int64_t id) {
-  auto st = c.prepare("SELECT id, bookId, title, summary, sortNo, createTime, updateTime FROM volumes WHERE id=?1");
+  auto st = c.prepare(
+      "SELECT id, bookId, title, summary, sortNo, createTime, updateTime, planMeta FROM volumes WHERE id=?1");
   st.bindAll(id);
   if (!st.step()) notFound("分卷不存在");
   return {{"id", st.i64(0)},      {"bookId", st.i64(1)}, {"title", st.str(2)},       {"summary", st.str(3)},
-          {"sortNo", st.i64(4)},  {"createTime", st.str(5)}, {"updateTime", st.str(6)}};
+          {"sortNo", st.i64(4)},  {"createTime", st.str(5)}, {"updateTime", st.str(6)},
+          {"planMeta", storedPlan(st, 7)}};
 }
 
 json storedJson(const std::string& text) {
@@ -83,14 +94,14 @@ json volumeTree(Conn& db, std::int64_t userId, std::int64_t bookId) {
   json tree = json::array();
   std::map<std::int64_t, std::size_t> index;
   auto vs = db.prepare(
-      "SELECT id, bookId, title, summary, sortNo, createTime, updateTime FROM volumes "
+      "SELECT id, bookId, title, summary, sortNo, createTime, updateTime, planMeta FROM volumes "
       "WHERE bookId=?1 AND deleted=0 ORDER BY sortNo, id");
   vs.bindAll(bookId);
   while (vs.step()) {
     index[vs.i64(0)] = tree.size();
     tree.push_back({{"id", vs.i64(0)},      {"bookId", vs.i64(1)},   {"title", vs.str(2)},
                     {"summary", vs.str(3)}, {"sortNo", vs.i64(4)},   {"createTime", vs.str(5)},
-                    {"updateTime", vs.str(6)}, {"children", json::array()}});
+                    {"updateTime", vs.str(6)}, {"planMeta", storedPlan(vs, 7)}, {"children", json::array()}});
   }
   auto cs = db.prepare(std::string("SELECT ") + kChapterNodeColumns +
                        " FROM chapters WHERE bookId=?1 AND deleted=0 ORDER BY sortNo, id");
@@ -127,11 +138,12 @@ json addVolume(Conn& db, std::int64_t userId, std::int64_t bookId, const std::st
 }
 
 json updateVolume(Conn& db, std::int64_t userId, std::int64_t id, const std::optional<std::string>& title,
-                  const std::optional<std::string>& summary) {
+                  const std::optional<std::string>& summary, const PlanChange& planMeta) {
   auto bookId = requireVolume(db, userId, id);
   auto now = nowText();
   if (title) db.run("UPDATE volumes SET title=?1 WHERE id=?2", *title, id);
   if (summary) db.run("UPDATE volumes SET summary=?1 WHERE id=?2", *summary, id);
+  if (planMeta) db.run("UPDATE volumes SET planMeta=?1 WHERE id=?2", *planMeta, id);
   db.run("UPDATE volumes SET updateTime=?1 WHERE id=?2", now, id);
   touchBook(db, bookId, now);
   return volumeById(db, id);
@@ -232,7 +244,8 @@ json addChapter(Conn& db, std::int64_t userId, std::int64_t bookId, std::optiona
 }
 
 json updateChapter(Conn& db, std::int64_t userId, std::int64_t id, const std::optional<std::string>& title,
-                   const std::optional<std::string>& summary, std::optional<std::int64_t> volumeId) {
+                   const std::optional<std::string>& summary, std::optional<std::int64_t> volumeId,
+                   const PlanChange& planMeta) {
   auto bookId = requireChapter(db, userId, id);
   auto now = nowText();
   if (volumeId) {
@@ -243,6 +256,7 @@ json updateChapter(Conn& db, std::int64_t userId, std::int64_t id, const std::op
   }
   if (title) db.run("UPDATE chapters SET title=?1 WHERE id=?2", *title, id);
   if (summary) db.run("UPDATE chapters SET summary=?1 WHERE id=?2", *summary, id);
+  if (planMeta) db.run("UPDATE chapters SET planMeta=?1 WHERE id=?2", *planMeta, id);
   db.run("UPDATE chapters SET updateTime=?1 WHERE id=?2", now, id);
   touchBook(db, bookId, now);
   return chapterNodeById(db, id);
@@ -280,14 +294,14 @@ json chapterDetail(Conn& db, std::int64_t userId, std::int64_t id) {
   requireChapter(db, userId, id);
   auto st = db.prepare(
       "SELECT id, bookId, volumeId, title, summary, textContent, contentJson, contentVersion, wordCount, "
-      "createTime, updateTime, sortNo FROM chapters WHERE id=?1");
+      "createTime, updateTime, sortNo, planMeta FROM chapters WHERE id=?1");
   st.bindAll(id);
   st.step();
   return {{"id", st.i64(0)},          {"bookId", st.i64(1)},         {"volumeId", st.i64(2)},
           {"title", st.str(3)},       {"summary", st.str(4)},        {"textContent", st.str(5)},
           {"contentJson", storedJson(st.str(6))}, {"contentVersion", st.i64(7)},
           {"wordCount", st.i64(8)},   {"createTime", st.str(9)},     {"updateTime", st.str(10)},
-          {"sortNo", st.i64(11)}};
+          {"sortNo", st.i64(11)},     {"planMeta", storedPlan(st, 12)}};
 }
 
 namespace {

@@ -20,10 +20,14 @@ std::int64_t requireVolume(Conn& c, std::int64_t userId, std::int64_t volumeId);
 std::int64_t requireChapter(Conn& c, std::int64_t userId, std::int64_t chapterId);
 void touchBook(Conn& c, std::int64_t bookId, const std::string& now);
 
+// A plan change: nullopt keeps the stored plan, an empty inner value clears it, otherwise the
+// plan's JSON text (an object).
+using PlanChange = std::optional<std::optional<std::string>>;
+
 json volumeTree(Conn& c, std::int64_t userId, std::int64_t bookId);
 json addVolume(Conn& c, std::int64_t userId, std::int64_t bookId, const std::string& title, const std::string& summary);
 json updateVolume(Conn& c, std::int64_t userId, std::int64_t id, const std::optional<std::string>& title,
-                  const std::optional<std::string>& summary);
+                  const std::optional<std::string>& summary, const PlanChange& planMeta = std::nullopt);
 void deleteVolumes(Conn& c, std::int64_t userId, const std::vector<std::int64_t>& ids);
 void sortVolumes(Conn& c, std::int64_t userId, std::int64_t bookId, const std::vector<std::int64_t>& ids);
 // The last volume of a book, created as "正文" when the book has none.
@@ -35,7 +39,8 @@ std::int64_t nextVolumeSortNo(Conn& c, std::int64_t bookId);
 json addChapter(Conn& c, std::int64_t userId, std::int64_t bookId, std::optional<std::int64_t> volumeId,
                 const std::string& title, const std::string& summary);
 json updateChapter(Conn& c, std::int64_t userId, std::int64_t id, const std::optional<std::string>& title,
-                   const std::optional<std::string>& summary, std::optional<std::int64_t> volumeId);
+                   const std::optional<std::string>& summary, std::optional<std::int64_t> volumeId,
+                   const PlanChange& planMeta = std::nullopt);
 void deleteChapters(Conn& c, std::int64_t userId, const std::vector<std::int64_t>& ids);
 void sortChapters(Conn& c, std::int64_t userId, std::int64_t volumeId, const std::vector<std::int64_t>& ids);
 json chapterDetail(Conn& c, std::int64_t userId, std::int64_t id);

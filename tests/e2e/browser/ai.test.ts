@@ -140,3 +140,54 @@ describe('book dialog', () => {
     await context.close()
   })
 })
+
+describe('workflow book builder', () => {
+  it('goes from one idea to a built book through the six steps, and reopens a planned draft whole', { timeout: 180_000 }, async () => {
+    const tokens = await register()
+    const { context, page } = await signedInPage(tokens)
+    const next = (label: string) => page.locator('.wf-foot').getByRole('button', { name: label })
+    await page.goto('/workflowBook')
+    await page.getByLabel('灵感内容').fill('一个能看见寿命余额的医生，某天发现全城人的寿命都变成了“24小时”')
+    await next('下一步：题材定调').click()
+    // Entering a step generates it.
+    await until(() => page.locator('.wf-option').count()).toBeGreaterThan(1)
+    await until(() => page.locator('.wf-option.chosen').count()).toBe(1)
+    await next('下一步：平台定向').click()
+    await page.getByRole('button', { name: 'AI 推荐' }).click()
+    await until(() => next('下一步：世界设定').isEnabled()).toBe(true)
+    await next('下一步：世界设定').click()
+    await until(() => page.locator('.wf-levels li').count()).toBeGreaterThan(2)
+    await next('下一步：角色卡池').click()
+    await until(() => page.locator('.wf-role').count()).toBeGreaterThan(2)
+    const hero = (await page.locator('.wf-hero strong').first().textContent()) ?? ''
+    await next('下一步：生成大纲').click()
+    await until(() => page.locator('.wf-chapter').count()).toBe(60)
+    expect(await page.locator('.wf-volume').first().textContent()).toContain(hero)
+
+    // The draft on the service holds every step; reopening it at step 6 keeps them all.
+    const draftId = Number(new URL(page.url()).searchParams.get('draftId') ?? 0) || (await api(tokens, '/writing/workflow/draftHistory?status=all', undefined, 'GET'))[0].id
+    await until(async () => (await api(tokens, `/writing/workflow/draftInfo?id=${draftId}`, undefined, 'GET')).outlineData?.volumes?.length ?? 0).toBe(3)
+    await page.goto(`/workflowBook?draftId=${draftId}`)
+    await until(() => page.locator('.wf-chapter').count()).toBe(60)
+    const stored = await api(tokens, `/writing/workflow/draftInfo?id=${draftId}`, undefined, 'GET')
+    expect(stored.currentStep).toBe(6)
+    expect(stored.outlineData.volumes).toHaveLength(3)
+    expect(stored.modelLockedAt).toBeTruthy()
+
+    await next('完成，开始写作').click()
+    await until(() => new URL(page.url()).pathname).toBe('/workflowBook/workbench')
+    const bookId = Number(new URL(page.url()).searchParams.get('bookId'))
+    expect(Number(new URL(page.url()).searchParams.get('draftId'))).toBe(draftId)
+    const tree = await api(tokens, `/writing/volume/volumeTree?bookId=${bookId}`, undefined, 'GET')
+    expect(tree).toHaveLength(3)
+    for (const volume of tree) {
+      expect(volume.planMeta?.goal).toBeTruthy()
+      expect(volume.children).toHaveLength(20)
+      for (const chapter of volume.children) expect(chapter.planMeta?.sceneBeats?.length).toBeGreaterThan(0)
+    }
+    expect(tree[0].children[0].title).toBe(stored.outlineData.volumes[0].chapters[0].title)
+    const history = await api(tokens, '/writing/workflow/draftHistory?status=completed', undefined, 'GET')
+    expect(history.map((e: { id: number }) => e.id)).toEqual([draftId])
+    await context.close()
+  })
+})

@@ -46,6 +46,8 @@ interface Shelf {
   chapterId: number
   /** The shelf's books as the runs find it. */
   books: number[]
+  /** A book builder draft planned up to its outline. */
+  draftId: number
 }
 let shelf: Shelf
 
@@ -103,7 +105,21 @@ beforeAll(async () => {
     body: JSON.stringify({ title: '版本更新', content: '新增暗夜水墨版主题，所有对话框随主题变化。', type: 1 }),
   })
   expect(published.status).toBe(200)
+  // A book builder draft at its last step, planned by the offline writer.
+  const draft = await api(tokens, '/writing/workflow/draftCreate', {})
+  const assist = (scene: string, query: string) => api(tokens, '/writing/workflow/assist', { scene, draftId: draft.id, variables: { query } })
+  const save = (patch: Record<string, unknown>) => api(tokens, '/writing/workflow/draftSave', { id: draft.id, ...patch })
+  const idea = await assist('workflow_idea', '')
+  await save({ ideaText: idea.text, ideaMeta: idea.meta })
+  const genre = await assist('workflow_genre', idea.text)
+  await save({ genreData: { ...genre.options[0], perspective: 'third' } })
+  await save({ marketData: await assist('workflow_market', idea.text) })
+  const world = await assist('workflow_world', idea.text)
+  await save({ worldData: { powerSource: world.powerSources[0], socialOrder: world.socialOrders[0], levelSystem: world.levelSystem } })
+  await save({ rolesData: await assist('workflow_roles', idea.text) })
+  await save({ outlineData: await assist('workflow_outline', idea.text), currentStep: 6 })
   shelf = {
+    draftId: Number(draft.id),
     tokens,
     session: await sessionValue(suite.service.origin, tokens),
     bookId: Number(book.id),
@@ -261,7 +277,7 @@ async function shellStates(page: Page, look: Look, narrow: boolean) {
     ['/legal/agreement', '.mz-legal h2', 'legal-agreement'],
     ['/legal/privacy', '.mz-legal h2', 'legal-privacy'],
     ['/longKong', '.mz-longkong h2', 'forum'],
-    ['/workflowBook', '.mz-pending-page', 'workflow-book'],
+    [`/workflowBook?draftId=${shelf.draftId}`, '.wf-chapter', 'workflow-book'],
     ['/workflowBook/workbench', '.mz-pending-page', 'workflow-workbench'],
     ['/bookBreakdown', '.mz-pending-page', 'book-breakdown'],
     ['/bookBreakdown/workbench', '.mz-pending-page', 'breakdown-workbench'],
