@@ -494,6 +494,9 @@ export class Workbench {
 
   /** Saves quietly during a run; a save that cannot reach the service cleanly pauses the run. */
   private async runSave(run: number): Promise<boolean> {
+    // A save of the author's (started before the run) finishes first: the run's own must go out.
+    while (this.state.saving) await new Promise((r) => setTimeout(r, 30))
+    if (!this.live(run)) return false
     const ok = await this.save({ quiet: true, postProcess: true })
     if (!ok && this.live(run)) {
       this.setStatus(this.state.chapterId, this.byWords())
