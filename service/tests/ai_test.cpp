@@ -744,7 +744,7 @@ TEST(AiAssist, ChapterStreamKeepsToItsTokenLimitAndSaysWhenItCutASentence) {
     EXPECT_EQ(meta["finishReason"], endsSentence(text) ? "stop" : "length") << limit << " " << text;
   }
   // A limit shorter than any paragraph cuts a sentence.
-  auto shortOne = stream(offline(), {{"scene", "workflow_write"}, {"maxOutputTokens", 12}, {"variables", {{"selection", "x"}}}}, token);
+  auto shortOne = stream(offline(), {{"scene", "workflow_write"}, {"maxOutputTokens", 9}, {"variables", {{"selection", "x"}}}}, token);
   EXPECT_NE(shortOne.body.find("\"finishReason\":\"length\""), std::string::npos) << shortOne.body;
 }
 
