@@ -743,6 +743,17 @@ TEST(AiAssist, ChapterStreamKeepsToItsTokenLimitAndSaysWhenItCutASentence) {
     if (limit >= 420) EXPECT_GE(chars, static_cast<std::size_t>(limit) / 2) << "a limit is mostly used";
     EXPECT_EQ(meta["finishReason"], endsSentence(text) ? "stop" : "length") << limit << " " << text;
   }
+  // Asked only to finish a cut sentence, the writer finishes it and stops.
+  auto closing = stream(offline(),
+                        {{"scene", "workflow_write"},
+                         {"maxOutputTokens", 480},
+                         {"variables",
+                          {{"context", "上一句未完成，下面这段只用于定位，禁止重复输出：沈青推开"},
+                           {"query", "只补完整当前最后一句，让这一段自然收住，不要开启新情节。"}}}},
+                        token);
+  EXPECT_TRUE(endsSentence(closing.text())) << closing.text();
+  EXPECT_LT(mz::text::decode(closing.text()).size(), 30u) << closing.text();
+  EXPECT_EQ(closing.text().find('\n'), std::string::npos);
   // A limit shorter than any paragraph cuts a sentence.
   auto shortOne = stream(offline(), {{"scene", "workflow_write"}, {"maxOutputTokens", 9}, {"variables", {{"selection", "x"}}}}, token);
   EXPECT_NE(shortOne.body.find("\"finishReason\":\"length\""), std::string::npos) << shortOne.body;

@@ -350,11 +350,27 @@ ChapterDraft offlineChapter(const Request& r, std::int64_t seed) {
   // A model asked for a limit writes most of it; without one, a few paragraphs.
   std::size_t limit = r.maxOutputTokens ? static_cast<std::size_t>(*r.maxOutputTokens) : 0;
   std::size_t want = limit ? limit * (70 + rng.below(45)) / 100 : 200;
+  // A chapter near its hard maximum gets only the room left.
+  auto count = var(r.variables, "currentWordCount");
+  auto hardMax = var(r.variables, "hardMaxWords");
+  if (!count.empty() && !hardMax.empty()) {
+    try {
+      auto room = std::stoll(hardMax) - std::stoll(count);
+      want = std::min<std::size_t>(want, static_cast<std::size_t>(std::max<long long>(60, room)));
+    } catch (const std::exception&) {
+      // Not numbers: the limit alone decides.
+    }
+  }
   want = std::clamp<std::size_t>(want, 1, 1600);
+  static const std::vector<std::string> kClosings = {"，才终于松了一口气。", "，像是下定了某种决心。", "，身后的灯火一盏盏暗了下去。"};
   std::u32string out;
+  // An unfinished last sentence is finished first; asked only for that, nothing more is written.
+  bool unfinished = var(r.variables, "context").find("上一句未完成") != std::string::npos;
+  if (unfinished) out = u32(rng.pick(kClosings));
+  bool onlyClose = var(r.variables, "query").rfind("只补完整当前最后一句", 0) == 0;
   auto start = rng.below(kChapterParagraphs.size());
-  for (std::size_t i = 0; out.size() < want; ++i) {
-    if (i) out += U"\n\n";
+  for (std::size_t i = 0; out.size() < want && !(onlyClose && unfinished); ++i) {
+    if (!out.empty()) out += U"\n\n";
     out += u32(fill(kChapterParagraphs[(start + i * 5) % kChapterParagraphs.size()], n));
   }
   ChapterDraft d;
