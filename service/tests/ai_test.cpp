@@ -739,8 +739,12 @@ TEST(AiAssist, ChapterStreamKeepsToItsTokenLimitAndSaysWhenItCutASentence) {
     auto meta = json::parse(events[events.size() - 2].substr(std::string("event: meta\ndata: ").size()));
     auto chars = mz::text::decode(text).size();
     ASSERT_GT(chars, 0u) << limit;
-    if (limit) EXPECT_LE(chars, static_cast<std::size_t>(limit)) << limit;
-    if (limit >= 420) EXPECT_GE(chars, static_cast<std::size_t>(limit) / 2) << "a limit is mostly used";
+    if (limit) {
+      EXPECT_LE(chars, static_cast<std::size_t>(limit)) << limit;
+    }
+    if (limit >= 420) {
+      EXPECT_GE(chars, static_cast<std::size_t>(limit) / 2) << "a limit is mostly used";
+    }
     EXPECT_EQ(meta["finishReason"], endsSentence(text) ? "stop" : "length") << limit << " " << text;
   }
   // Asked only to finish a cut sentence, the writer finishes it and stops.
