@@ -61,39 +61,69 @@ try {
   await context.addInitScript((s) => {
     localStorage.setItem('mz-user', s)
     window.__longTasks = []
+    performance.setResourceTimingBufferSize(10000)
     new PerformanceObserver((list) => {
-      for (const e of list.getEntries()) window.__longTasks.push(e.duration)
+      for (const e of list.getEntries()) window.__longTasks.push({ start: e.startTime, duration: e.duration })
     }).observe({ type: 'longtask', buffered: true })
   }, session)
   const page = await context.newPage()
-  const spent = {}
-  const counts = {}
-  const started = new Map()
-  const kind = (url) => {
-    if (url.includes('/ai/ai/stream')) return 'streamed passes'
-    if (url.includes('/writing/workflow/assist')) return 'gate and assist'
-    if (url.includes('chapterSaveContent')) return 'text saves'
-    if (url.includes('chapterUpdate')) return 'outline and plan saves'
-    return null
-  }
-  page.on('request', (r) => started.set(r, Date.now()))
-  page.on('requestfinished', (r) => {
-    const k = kind(r.url())
-    if (!k) return
-    spent[k] = (spent[k] ?? 0) + (Date.now() - started.get(r))
-    counts[k] = (counts[k] ?? 0) + 1
-  })
   const t0 = Date.now()
   await page.goto(`${origin}/workflowBook/workbench?bookId=${book.id}`)
+  // The run starts on entry; long tasks of loading the page itself are not the run's.
+  await page.waitForFunction(() => document.querySelector('[data-test="bench-status"]')?.getAttribute('data-run') === 'generating', null, { timeout: 60_000, polling: 50 })
+  await page.evaluate(() => (window.__runStart = performance.now()))
+  // Where the main thread's time goes: a JavaScript profile of the first 15 s of the run.
+  const cdp = await context.newCDPSession(page)
+  await cdp.send('Profiler.enable')
+  await cdp.send('Profiler.start')
+  await new Promise((r) => setTimeout(r, 15_000))
+  const { profile } = await cdp.send('Profiler.stop')
+  const self = new Map()
+  const dt = new Map()
+  profile.samples.forEach((id, i) => dt.set(id, (dt.get(id) ?? 0) + (profile.timeDeltas[i] ?? 0) / 1000))
+  for (const n of profile.nodes) {
+    const f = n.callFrame
+    const key = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber}:${f.columnNumber}`
+    self.set(key, (self.get(key) ?? 0) + (dt.get(n.id) ?? 0))
+  }
+  const top = [...self.entries()].filter(([k]) => !k.startsWith('(idle)') && !k.startsWith('(program)')).sort((a, b) => b[1] - a[1]).slice(0, 8)
   await page.waitForFunction((id) => document.querySelector(`[data-test="bench-label-${id}"]`)?.textContent?.includes('待确认'), ids[5], { timeout: 600_000, polling: 200 })
   const wall = Date.now() - t0
-  const longTasks = await page.evaluate(() => window.__longTasks)
+  const figures = await page.evaluate(() => {
+    const kinds = [
+      ['streamed passes', '/ai/ai/stream'],
+      ['gate and assist calls', '/writing/workflow/assist'],
+      ['text saves', 'chapterSaveContent'],
+      ['outline and plan saves', 'chapterUpdate'],
+      ['chapter loads', 'chapterDetail'],
+    ]
+    const out = {}
+    for (const e of performance.getEntriesByType('resource')) {
+      const kind = kinds.find(([, part]) => e.name.includes(part))
+      if (!kind) continue
+      const f = (out[kind[0]] ??= { calls: 0, ms: 0 })
+      f.calls += 1
+      f.ms += e.duration
+    }
+    const during = window.__longTasks.filter((t) => t.start >= window.__runStart).map((t) => t.duration)
+    const before = window.__longTasks.filter((t) => t.start < window.__runStart).map((t) => t.duration)
+    return { out, during, before }
+  })
+  // The same page at rest for ten seconds: what the machine's own load makes of a quiet page.
+  const idle = await page.evaluate(async () => {
+    const from = performance.now()
+    await new Promise((r) => setTimeout(r, 10_000))
+    return window.__longTasks.filter((t) => t.start >= from).map((t) => t.duration)
+  })
   let words = 0
   for (const id of ids.slice(0, 5)) words += (await call(`/writing/chapter/chapterDetail?id=${id}`, undefined, token, 'GET')).textContent.replace(/\s/g, '').length
-  const longest = longTasks.length ? Math.max(...longTasks) : 0
+  const max = (list) => (list.length ? Math.max(...list) : 0)
   console.log(`workbench, 5 chapters of 2,400 words unattended (offline writer, ${pieceDelay} ms a piece): ${(wall / 1000).toFixed(1)} s wall, ${words} words written`)
-  for (const k of Object.keys(spent)) console.log(`  ${k}: ${counts[k]} calls, ${(spent[k] / 1000).toFixed(1)} s`)
-  console.log(`  main thread: ${longTasks.length} tasks over 50 ms, longest ${longest.toFixed(0)} ms`)
+  for (const [k, f] of Object.entries(figures.out)) console.log(`  ${k}: ${f.calls} calls, ${(f.ms / 1000).toFixed(1)} s`)
+  console.log(`  main thread during the run: ${figures.during.length} tasks over 50 ms, longest ${max(figures.during).toFixed(0)} ms`)
+  console.log(`  main thread at rest afterwards (10 s, the machine's load): ${idle.length} tasks over 50 ms, longest ${max(idle).toFixed(0)} ms`)
+  console.log(`  JavaScript self time in the first 15 s of the run, top: ${top.map(([k, ms]) => `${k} ${ms.toFixed(0)} ms`).join('; ')}`)
+  console.log(`  main thread while the page loaded: ${figures.before.length} tasks over 50 ms, longest ${max(figures.before).toFixed(0)} ms`)
   await context.close()
 } finally {
   await browser.close()

@@ -162,8 +162,10 @@ export const TEXTS = {
   saveFailed: '本章未能同步到服务，已暂停生成；正文已保存在本机。',
 }
 
-/** Words the workbench keeps when a run streams text: the local store at most this often. */
+/** Text being streamed goes to the local store at most this often. */
 const KEEP_LOCAL_EVERY_MS = 1000
+/** Streamed text reaches the screen at most this often. */
+const SHOW_EVERY_MS = 150
 
 export class Workbench {
   /** The current run's number; a callback of an older run changes nothing. */
@@ -176,6 +178,7 @@ export class Workbench {
   private passRun = 0
   private passChapter: number | null = null
   private lastKeep = 0
+  private commitQueued = false
 
   constructor(
     readonly state: WorkbenchState,
@@ -298,6 +301,20 @@ export class Workbench {
 
   // ---- passes --------------------------------------------------------------------------------
 
+  /**
+   * Shows what arrived a little later, in one change: pieces come far more often than an author
+   * reads them, and each change of the text lays the whole text box out again.
+   */
+  private scheduleCommit() {
+    if (this.commitQueued) return
+    this.commitQueued = true
+    const run = () => {
+      this.commitQueued = false
+      this.commit()
+    }
+    setTimeout(run, SHOW_EVERY_MS)
+  }
+
   /** Makes the chapter text the merge of the pass's base and what it received so far. */
   private commit() {
     if (this.passChapter === null || this.passChapter !== this.state.chapterId) return
@@ -374,11 +391,11 @@ export class Workbench {
             onText: (piece) => {
               if (!current() || controller.signal.aborted) return
               this.received += piece
-              this.commit()
+              this.scheduleCommit()
               const now = Date.now()
               if (now - this.lastKeep >= KEEP_LOCAL_EVERY_MS) {
                 this.lastKeep = now
-                this.deps.keepLocal(chapter, s.title, s.text)
+                this.deps.keepLocal(chapter, s.title, mergeStreamText(this.base, this.received))
               }
             },
             onMeta: (meta) => {
