@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include <mz/text.hpp>
+
 #include "harness.hpp"
 
 using mzt::json;
@@ -293,6 +295,15 @@ class FakeUpstream {
           }
         }
       }
+    } else if (model == "m-json") {
+      // A structured answer the way models write one: prose around a fenced block, loose types.
+      std::string answer =
+          "好的，判断如下：\n```json\n{\"shouldContinue\": \"false\", \"advanceChapter\": 1, \"reason\": \"  主线已收束 \", "
+          "\"remainingGoals\": \"补一句收尾\", \"missingHook\": [\"悬念\", 3, null], \"sceneBeats\": [{\"beatNo\": \"4\", "
+          "\"title\": \"夜渡\"}, {\"note\": \"无名\"}, \"杂项\"], \"text\": \"  改写后的一段。 \", \"scope\": \"everywhere\"}\n```\n以上。";
+      auto half = answer.find("夜渡");
+      sendAll(c, sseHead + chunk(delta(answer.substr(0, half))) + chunk(delta(answer.substr(half), "stop")) +
+                     chunk("data: [DONE]\n\n") + "0\r\n\r\n");
     } else {
       // Pieces, a finish reason, [DONE]; one character of the second piece arrives cut in two.
       std::string second = delta("潮水连海平");
@@ -691,5 +702,167 @@ TEST(AiRelay, BuilderAnswersAreReadIntoTheirShapes) {
   {
     std::lock_guard<std::mutex> lock(up.mutex);
     EXPECT_EQ(up.bodies.back()["model"], "m-fenced");
+  }
+}
+
+// ---- the workbench's structured scenes -----------------------------------------------------------
+
+namespace {
+
+json assist(mzt::Service& s, const std::string& token, const std::string& scene, const json& variables, const std::string& model = "") {
+  json body = {{"scene", scene}, {"bookId", 1}, {"chapterId", 2}, {"variables", variables}};
+  if (!model.empty()) body["model"] = model;
+  return ok(s.post("/writing/workflow/assist", body, token));
+}
+
+std::string repeat(const std::string& sentence, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += sentence;
+  return out;
+}
+
+bool isBool(const json& j, const char* k) { return j.contains(k) && j[k].is_boolean(); }
+
+}  // namespace
+
+TEST(AiAssist, OfflineStructuredScenesAnswerTheShapesTheWorkbenchReads) {
+  auto token = author(offline(), "13300000031");
+  const std::string sentence = "沈青推开门，看见院中站着一个人。";  // 16 characters
+  json beats = json::array();
+  for (int i = 1; i <= 3; ++i) beats.push_back({{"beatNo", i}, {"title", "第" + std::to_string(i) + "拍"}});
+  json targets = {{"minTargetWords", 656}, {"idealTargetWords", 800}, {"hardMaxWords", 1040}};
+  auto vars = [&](int sentences, json plan) {
+    json v = targets;
+    v["textContent"] = repeat(sentence, sentences);
+    v["planMeta"] = plan;
+    return v;
+  };
+  struct GateCase {
+    const char* what;
+    json variables;
+    bool shouldContinue, advanceBeat;
+    const char* status;
+  };
+  std::vector<GateCase> cases = {
+      {"short of the target", vars(10, json::object()), true, false, "drafting"},
+      {"past the target", vars(51, json::object()), false, false, "completed"},
+      {"first beat's share written", vars(20, {{"sceneBeats", beats}, {"currentBeatIndex", 0}}), true, true, "drafting"},
+      {"last beat never advances", vars(45, {{"sceneBeats", beats}, {"currentBeatIndex", 2}}), true, false, "drafting"},
+  };
+  for (auto& c : cases) {
+    auto v = assist(offline(), token, "workflow_chapter_gate", c.variables);
+    for (auto k : {"shouldContinue", "advanceBeat", "advanceChapter", "advanceSegment", "needReplan", "sceneComplete"})
+      EXPECT_TRUE(isBool(v, k)) << c.what << " " << k << v;
+    for (auto k : {"remainingGoals", "missingPayoff", "missingHook", "repetitionRisk", "segmentDriftRisk"})
+      EXPECT_TRUE(v[k].is_array()) << c.what << " " << k;
+    EXPECT_EQ(v["shouldContinue"], c.shouldContinue) << c.what << v;
+    EXPECT_EQ(v["advanceChapter"], !c.shouldContinue) << c.what;
+    EXPECT_EQ(v["advanceBeat"], c.advanceBeat) << c.what << v;
+    EXPECT_EQ(v["chapterStatus"], c.status) << c.what;
+    EXPECT_FALSE(v["reason"].get<std::string>().empty()) << c.what;
+  }
+
+  auto replan = assist(offline(), token, "workflow_chapter_replan", {{"chapterTitle", "夜渡"}, {"textContent", sentence}});
+  ASSERT_TRUE(replan["sceneBeats"].is_array());
+  ASSERT_FALSE(replan["sceneBeats"].empty());
+  for (auto& b : replan["sceneBeats"]) {
+    EXPECT_TRUE(b["beatNo"].is_number_integer()) << b;
+    for (auto k : {"title", "objective", "conflict", "payoff", "exitHook"}) EXPECT_FALSE(b[k].get<std::string>().empty()) << k;
+  }
+  EXPECT_EQ(replan["chapterStatus"], "replanned");
+
+  auto expand = assist(offline(), token, "workflow_segment_expand_next", json::object());
+  EXPECT_EQ(expand["expanded"], false);  // the offline writer plans nothing past the book's plan
+
+  auto command = assist(offline(), token, "workflow_chapter_command",
+                        {{"instruction", "加强心理描写"}, {"scope", "paragraph"}, {"paragraphText", sentence}, {"selectionText", ""}});
+  EXPECT_EQ(command["scope"], "paragraph");
+  EXPECT_EQ(command["text"].get<std::string>().rfind(sentence, 0), 0u) << command;
+  EXPECT_GT(command["text"].get<std::string>().size(), sentence.size());
+  auto insert = assist(offline(), token, "workflow_chapter_command", {{"instruction", "补环境氛围"}, {"scope", "nonsense"}});
+  EXPECT_EQ(insert["scope"], "insert_after_caret");
+  EXPECT_FALSE(insert["text"].get<std::string>().empty());
+
+  auto summary = assist(offline(), token, "workflow_chapter_summary", {{"textContent", repeat(sentence, 3)}});
+  EXPECT_NE(summary["summary"].get<std::string>().find("沈青"), std::string::npos) << summary;
+
+  // The structured scenes belong to the assistant, not to the stream.
+  EXPECT_EQ(offline().post("/ai/ai/stream", {{"scene", "workflow_chapter_gate"}}, token).status, 400);
+}
+
+TEST(AiAssist, ChapterStreamKeepsToItsTokenLimitAndSaysWhenItCutASentence) {
+  auto token = author(offline(), "13300000032");
+  auto endsSentence = [](const std::string& t) {
+    for (std::string mark : {"。", "！", "？", "”", "」"})
+      if (t.size() >= mark.size() && t.compare(t.size() - mark.size(), mark.size(), mark) == 0) return true;
+    return false;
+  };
+  for (int limit : {0, 30, 57, 420, 1200}) {
+    json body = {{"scene", "workflow_write"}, {"bookId", 1}, {"variables", {{"selection", "沈青走进茶楼。"}, {"currentWordCount", limit}}}};
+    if (limit) body["maxOutputTokens"] = limit;
+    auto r = stream(offline(), body, token);
+    ASSERT_EQ(r.status, 200) << r.body;
+    auto text = r.text();
+    auto events = r.events();
+    ASSERT_GE(events.size(), 2u);
+    auto meta = json::parse(events[events.size() - 2].substr(std::string("event: meta\ndata: ").size()));
+    auto chars = mz::text::decode(text).size();
+    ASSERT_GT(chars, 0u) << limit;
+    if (limit) {
+      EXPECT_LE(chars, static_cast<std::size_t>(limit)) << limit;
+    }
+    if (limit >= 420) {
+      EXPECT_GE(chars, static_cast<std::size_t>(limit) / 2) << "a limit is mostly used";
+    }
+    EXPECT_EQ(meta["finishReason"], endsSentence(text) ? "stop" : "length") << limit << " " << text;
+  }
+  // Asked only to finish a cut sentence, the writer finishes it and stops.
+  auto closing = stream(offline(),
+                        {{"scene", "workflow_write"},
+                         {"maxOutputTokens", 480},
+                         {"variables",
+                          {{"context", "上一句未完成，下面这段只用于定位，禁止重复输出：沈青推开"},
+                           {"query", "只补完整当前最后一句，让这一段自然收住，不要开启新情节。"}}}},
+                        token);
+  EXPECT_TRUE(endsSentence(closing.text())) << closing.text();
+  EXPECT_LT(mz::text::decode(closing.text()).size(), 30u) << closing.text();
+  EXPECT_EQ(closing.text().find('\n'), std::string::npos);
+  // A limit shorter than any paragraph cuts a sentence.
+  auto shortOne = stream(offline(), {{"scene", "workflow_write"}, {"maxOutputTokens", 9}, {"variables", {{"selection", "x"}}}}, token);
+  EXPECT_NE(shortOne.body.find("\"finishReason\":\"length\""), std::string::npos) << shortOne.body;
+}
+
+TEST(AiRelay, StructuredAnswersAreReadAndNormalisedOrRefused) {
+  FakeUpstream up;
+  mzt::Service s(mzt::Env{{"MZ_AI_UPSTREAM_URL", up.url()}, {"MZ_AI_UPSTREAM_KEY", kKey}, {"MZ_AI_UPSTREAM_MODELS", "m-json,m-ok"}});
+  auto a = author(s, "13300000033");
+
+  auto gate = assist(s, a, "workflow_chapter_gate", {{"textContent", "夜色。"}}, "m-json");
+  EXPECT_EQ(gate["shouldContinue"], false);
+  EXPECT_EQ(gate["advanceChapter"], true);
+  EXPECT_EQ(gate["needReplan"], false);  // absent: false
+  EXPECT_EQ(gate["reason"], "主线已收束");
+  EXPECT_EQ(gate["remainingGoals"], json::array({"补一句收尾"}));
+  EXPECT_EQ(gate["missingHook"], json::array({"悬念", "3"}));
+  EXPECT_EQ(gate["repetitionRisk"], json::array());
+
+  auto replan = assist(s, a, "workflow_chapter_replan", {{"textContent", "夜色。"}}, "m-json");
+  ASSERT_EQ(replan["sceneBeats"].size(), 1u) << replan;
+  EXPECT_EQ(replan["sceneBeats"][0]["beatNo"], 4);
+  EXPECT_EQ(replan["sceneBeats"][0]["title"], "夜渡");
+  EXPECT_EQ(replan["sceneBeats"][0]["exitHook"], "");
+
+  auto command = assist(s, a, "workflow_chapter_command", {{"instruction", "改"}}, "m-json");
+  EXPECT_EQ(command["text"], "改写后的一段。");
+  EXPECT_EQ(command["scope"], "");  // unknown scopes are dropped; the interface keeps its own
+
+  auto expand = assist(s, a, "workflow_segment_expand_next", json::object(), "m-json");
+  EXPECT_EQ(expand["expanded"], false);  // nothing to open without a plan of chapters
+
+  // Prose where a JSON object was asked for is an error, never an empty success.
+  for (auto scene : {"workflow_chapter_gate", "workflow_chapter_replan", "workflow_chapter_command"}) {
+    auto r = s.post("/writing/workflow/assist", {{"scene", scene}, {"model", "m-ok"}, {"variables", json::object()}}, a);
+    EXPECT_EQ(r.status, 502) << scene << r.body;
+    EXPECT_NE(r.env.value("msg", "").find("无法解析"), std::string::npos) << r.body;
   }
 }

@@ -393,9 +393,18 @@ void Engine::generate(const Request& r, std::shared_ptr<Output> out) {
     relay_->start(r, std::move(out));
     return;
   }
-  auto text = offline(r);
+  std::string text;
+  bool cut = false;
+  if (r.scene->code == "workflow_write") {
+    // Chapter text keeps to the token limit itself, and says when the limit cut a sentence.
+    auto draft = offlineChapter(r, settings_.aiSeed);
+    text = std::move(draft.text);
+    cut = draft.cut;
+  } else {
+    text = offline(r);
+  }
   auto parts = std::make_shared<std::vector<std::string>>(pieces(text, settings_.aiSeed));
-  json meta = {{"finishReason", "stop"}, {"model", std::string(kOfflineModel)}};
+  json meta = {{"finishReason", cut ? "length" : "stop"}, {"model", std::string(kOfflineModel)}};
   if (r.maxOutputTokens && static_cast<std::int64_t>(parts->size()) > *r.maxOutputTokens) {
     parts->resize(static_cast<std::size_t>(std::max<std::int64_t>(1, *r.maxOutputTokens)));
     meta["finishReason"] = "length";

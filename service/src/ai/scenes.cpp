@@ -8,6 +8,8 @@
 
 #include <mz/text.hpp>
 
+#include "ai/assist.hpp"
+
 namespace mz::svc::ai {
 
 namespace {
@@ -73,6 +75,18 @@ const std::array kScenes = {
           "\"segmentConflict\", \"segmentPayoff\", \"segmentHook\"}, \"chapters\": [{\"title\"}]}, "
           "\"futureSegmentsPreview\": [{\"segmentNo\", \"chapterStart\", \"chapterEnd\", \"segmentFunction\"}], "
           "\"volumes\": [{\"title\", \"meta\", \"chapters\": [{\"title\", \"tag\", \"summary\"}]}]}。"},
+    Scene{"workflow_chapter_gate", ReplyKind::Structured, true,
+          "判断本章是否该继续写。只输出一个 JSON 对象，字段 shouldContinue、advanceBeat、advanceChapter、advanceSegment、"
+          "needReplan、sceneComplete（布尔），reason、nextFocus、chapterStatus（文字），remainingGoals、missingPayoff、"
+          "missingHook、repetitionRisk、segmentDriftRisk（文字数组）。"},
+    Scene{"workflow_chapter_replan", ReplyKind::Structured, true,
+          "按当前正文重新规划本章的节拍。只输出一个 JSON 对象：sceneBeats（数组，每项 beatNo、title、objective、conflict、"
+          "payoff、exitHook），chapterStatus，note。"},
+    Scene{"workflow_segment_expand_next", ReplyKind::Structured, true,
+          "展开下一组章节。只输出一个 JSON 对象：expanded（布尔），currentSegmentPlan（含 segment 与 chapters，每章至少有 title）。"},
+    Scene{"workflow_chapter_command", ReplyKind::Structured, true,
+          "按作者的指令改写或补写正文的一处。只输出一个 JSON 对象：text（新的文字），scope（selection、paragraph 或 "
+          "insert_after_caret），note（一句说明）。"},
 };
 
 // splitmix64: small, fast and the same on every machine.
@@ -340,22 +354,64 @@ std::string chapterSummary(const Request& r, const std::string& n) {
   return out;
 }
 
-std::string chapterText(const Request& r, const std::string& n, Rng& rng) {
-  static const std::vector<std::string> kParagraphs = {
-      "天刚蒙蒙亮，{n}便醒了。窗外的雨还没停，檐下的水珠一颗一颗落进石缝里。",
-      "{n}推开门，冷风夹着潮气扑面而来。巷子尽头站着一个人，像是已经等了很久。",
-      "“你来晚了。”那人说。{n}没有回答，只是把手按在了腰间的刀柄上。",
-      "沉默持续了很久。最终，是{n}先开了口：“东西在哪里？”",
-      "远处传来马蹄声，两人同时转过头去。{n}知道，今天的事不会这样轻易收场。"};
-  std::size_t count = 5;
-  if (r.maxOutputTokens && *r.maxOutputTokens < 200) count = 2;
-  std::string out;
-  auto start = rng.below(kParagraphs.size());
-  for (std::size_t i = 0; i < count; ++i) out += (i ? "\n\n" : "") + fill(kParagraphs[(start + i) % kParagraphs.size()], n);
-  return out;
-}
+const std::vector<std::string> kChapterParagraphs = {
+    "天刚蒙蒙亮，{n}便醒了。窗外的雨还没停，檐下的水珠一颗一颗落进石缝里。",
+    "{n}推开门，冷风夹着潮气扑面而来。巷子尽头站着一个人，像是已经等了很久。",
+    "“你来晚了。”那人说。{n}没有回答，只是把手按在了腰间的刀柄上。",
+    "沉默持续了很久。最终，是{n}先开了口：“东西在哪里？”",
+    "远处传来马蹄声，两人同时转过头去。{n}知道，今天的事不会这样轻易收场。",
+    "{n}沿着青石板路往城南走，街边的铺子才卸下门板，蒸笼里的白气一团团往上冒，把行人的脸都模糊了。",
+    "茶楼里人声嘈杂，{n}挑了靠窗的位置坐下，一边听着邻桌的闲谈，一边留意着楼梯口来来往往的每一个人。",
+    "那封信被{n}翻来覆去看了三遍，字迹潦草，却有一处落款写得极为工整，像是有人故意要让他认出来。",
+    "夜里起了风，院中的老槐树沙沙作响。{n}披衣起身，借着月光看见墙头上多了一道新鲜的划痕。",
+    "“你若是信我，明日午时便到渡口来。”说完这句，那人转身没入人群，再也寻不见踪影。{n}站在原地，久久没有动。",
+    "{n}想起师父临别时说过的话：凡事留三分余地，给别人，也给自己。可眼下，他已经没有余地可留了。",
+    "渡口的船家是个寡言的老人，收了钱便撑篙离岸。江面雾气沉沉，{n}看不清对岸，只听得见水声一下一下拍着船舷。",
+};
 
 }  // namespace
+
+ChapterDraft offlineChapter(const Request& r, std::int64_t seed) {
+  Rng rng{static_cast<std::uint64_t>(seed) ^ fnv("chapter", fnv(r.variables.dump(-1, ' ', false, json::error_handler_t::replace)))};
+  auto names = namesIn(r.variables, 1);
+  auto n = names.empty() ? rng.pick(kFallbackNames) : names.front();
+  // A model asked for a limit writes most of it; without one, a few paragraphs.
+  std::size_t limit = r.maxOutputTokens ? static_cast<std::size_t>(*r.maxOutputTokens) : 0;
+  std::size_t want = limit ? limit * (70 + rng.below(45)) / 100 : 200;
+  // A chapter near its hard maximum gets only the room left.
+  auto count = var(r.variables, "currentWordCount");
+  auto hardMax = var(r.variables, "hardMaxWords");
+  if (!count.empty() && !hardMax.empty()) {
+    try {
+      auto room = std::stoll(hardMax) - std::stoll(count);
+      want = std::min<std::size_t>(want, static_cast<std::size_t>(std::max<long long>(60, room)));
+    } catch (const std::exception&) {
+      // Not numbers: the limit alone decides.
+    }
+  }
+  want = std::clamp<std::size_t>(want, 1, 1600);
+  static const std::vector<std::string> kClosings = {"，才终于松了一口气。", "，像是下定了某种决心。", "，身后的灯火一盏盏暗了下去。"};
+  std::u32string out;
+  // An unfinished last sentence is finished first; asked only for that, nothing more is written.
+  bool unfinished = var(r.variables, "context").find("上一句未完成") != std::string::npos;
+  if (unfinished) out = u32(rng.pick(kClosings));
+  bool onlyClose = var(r.variables, "query").rfind("只补完整当前最后一句", 0) == 0;
+  auto start = rng.below(kChapterParagraphs.size());
+  for (std::size_t i = 0; out.size() < want && !(onlyClose && unfinished); ++i) {
+    if (!out.empty()) out += U"\n\n";
+    out += u32(fill(kChapterParagraphs[(start + i * 5) % kChapterParagraphs.size()], n));
+  }
+  ChapterDraft d;
+  if (limit && out.size() > limit) {
+    out.resize(limit);
+    while (!out.empty() && mz::text::isSpace(out.back())) out.pop_back();
+    auto last = out.empty() ? U' ' : out.back();
+    d.cut = !(sentenceEnd(last) || last == U'”' || last == U'」');
+  }
+  d.text = u8(out);
+  return d;
+}
+
 
 const Scene* findScene(std::string_view code) {
   for (auto& s : kScenes)
@@ -418,7 +474,8 @@ std::string offlineAnswer(const Request& r, std::int64_t seed) {
   if (code == "chat_with_context") return chat(r, n, rng);
   if (r.scene->kind == ReplyKind::Json) return fencedJson(r, n);
   if (code == "workflow_chapter_summary") return chapterSummary(r, n);
-  if (code == "workflow_write") return chapterText(r, n, rng);
+  if (code == "workflow_write") return offlineChapter(r, seed).text;
+  if (r.scene->kind == ReplyKind::Structured) return offlineStructured(r, seed);
   if (code == "summary_generate") {
     auto title = var(r.variables, "title");
     auto category = var(r.variables, "category");

@@ -17,8 +17,10 @@ using json = nlohmann::json;
 
 // What the caller does with an answer: text to show, JSON text for a tolerant reader, or a chapter
 // outline (the workflow assistant answers it as {"summary": …}).
-// A builder scene (Workflow) answers one JSON value of a fixed shape (see ai/workflow.hpp).
-enum class ReplyKind { Text, Json, Summary, Workflow };
+// A builder scene (Workflow) answers one JSON value of a fixed shape (see ai/workflow.hpp); a
+// workbench scene (Structured) answers a JSON object the service reads and normalises before
+// answering (ai/assist.hpp).
+enum class ReplyKind { Text, Json, Summary, Workflow, Structured };
 
 struct Scene {
   std::string_view code;
@@ -43,6 +45,14 @@ struct Request {
 
 // The offline writer's whole answer to a request.
 std::string offlineAnswer(const Request& r, std::int64_t seed);
+
+// The offline writer's chapter text for a request, at most `maxOutputTokens` characters (one
+// character a token), and whether the limit cut it inside a sentence.
+struct ChapterDraft {
+  std::string text;
+  bool cut = false;
+};
+ChapterDraft offlineChapter(const Request& r, std::int64_t seed);
 
 // Names the author used in the request's texts: runs of two or three Chinese characters that
 // recur, most frequent first (at most `max`).

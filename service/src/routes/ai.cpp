@@ -4,6 +4,7 @@
 #include <chrono>
 #include <iostream>
 
+#include "ai/assist.hpp"
 #include "ai/engine.hpp"
 #include "ai/workflow.hpp"
 #include "core/util.hpp"
@@ -19,6 +20,7 @@ using ai::Output;
 using ai::ReplyKind;
 
 constexpr std::size_t kMaxTitle = 30;
+constexpr const char* kUnreadable = "AI 返回的内容无法解析，请重试";
 
 std::string sseData(const json& j) { return "data: " + j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n\n"; }
 
@@ -141,13 +143,19 @@ class SseOutput : public Output, public std::enable_shared_from_this<SseOutput> 
 // Gathers a relayed generation into one envelope (the one-shot calls).
 class CollectOutput : public Output {
  public:
-  CollectOutput(std::shared_ptr<ReplySink> sink, ReplyKind kind) : sink_(std::move(sink)), kind_(kind) {}
+  CollectOutput(std::shared_ptr<ReplySink> sink, ReplyKind kind, std::string scene = {})
+      : sink_(std::move(sink)), kind_(kind), scene_(std::move(scene)) {}
   void start() override {}
   void piece(std::string text, std::function<void(bool)> next) override {
     text_ += text;
     next(true);
   }
   void end(json) override {
+    if (kind_ == ReplyKind::Structured) {
+      auto read = ai::readStructured(scene_, text_);
+      if (!read) return sink_->envelope(502, 502, kUnreadable, nullptr);
+      return sink_->envelope(200, 200, "success", *read);
+    }
     if (kind_ == ReplyKind::Summary)
       sink_->envelope(200, 200, "success", json{{"summary", trimmed(text_)}});
     else
@@ -158,6 +166,7 @@ class CollectOutput : public Output {
  private:
   std::shared_ptr<ReplySink> sink_;
   ReplyKind kind_;
+  std::string scene_;
   std::string text_;
 };
 
@@ -308,11 +317,16 @@ json oneShot(App& app, Ctx& c, bool assist) {
   if (app.ai->relayed(r)) {
     auto kind = r.scene->kind;
     c.deferred = [&app, r, kind](std::shared_ptr<ReplySink> sink) {
-      app.ai->generate(r, std::make_shared<CollectOutput>(std::move(sink), kind));
+      app.ai->generate(r, std::make_shared<CollectOutput>(std::move(sink), kind, std::string(r.scene->code)));
     };
     return nullptr;
   }
   auto text = app.ai->offline(r);
+  if (r.scene->kind == ReplyKind::Structured) {
+    auto read = ai::readStructured(r.scene->code, text);
+    if (!read) fail(502, kUnreadable);
+    return *read;
+  }
   if (r.scene->kind == ReplyKind::Summary) return {{"summary", trimmed(text)}};
   return text;
 }

@@ -191,3 +191,58 @@ describe('workflow book builder', () => {
     await context.close()
   })
 })
+
+describe('chapter generation workbench', () => {
+  it('writes two chapters unattended, stops at a chapter that has text, and the text is on the service after a reload', { timeout: 180_000 }, async () => {
+    const tokens = await register()
+    const book = await api(tokens, '/writing/book/bookAdd', { title: '雾港', category: '悬疑灵异' })
+    await api(tokens, '/writing/volume/volumeAdd', { bookId: book.id, title: '第一卷', summary: '' })
+    const [volume] = await api(tokens, `/writing/volume/volumeTree?bookId=${book.id}`, undefined, 'GET')
+    const add = (title: string, summary: string) =>
+      api(tokens, '/writing/chapter/chapterAdd', { bookId: book.id, title, summary, volumeId: String(volume.id) })
+    const first = await add('第1章 雾起', '沈青在雾港码头接下一封来历不明的信。')
+    const second = await add('第2章 夜渡', '沈青连夜渡江，追查写信的人。')
+    const third = await add('第3章 旧宅', '旧宅里的账册。')
+    const kept = '旧宅的门虚掩着，沈青没有进去。'
+    await api(tokens, '/writing/chapter/chapterSaveContent', { id: third.id, title: '第3章 旧宅', textContent: kept, expectedVersion: 0 })
+
+    const { context, page } = await signedInPage(tokens)
+    // The first chapter is empty: the run starts on entry.
+    await page.goto(`/workflowBook/workbench?bookId=${book.id}`)
+    const label = (id: number) => page.locator(`[data-test="bench-label-${id}"]`)
+    await until(() => label(third.id).textContent(), 150_000).toContain('待确认')
+    await until(() => page.locator('[data-test="bench-status"]').textContent()).toBe('下一章已有正文，已暂停自动推进')
+    expect(await page.locator('[data-test="bench-main"]').textContent()).toContain('确认继续本章')
+    expect(await page.locator('[data-test="bench-text"]').inputValue()).toBe(kept)
+    for (const c of [first, second]) expect(await label(c.id).textContent()).toMatch(/已完成 · \d+字/)
+
+    const detail = (id: number) => api(tokens, `/writing/chapter/chapterDetail?id=${id}`, undefined, 'GET')
+    const written: string[] = []
+    for (const c of [first, second]) {
+      const d = await detail(c.id)
+      // The default target: at least the 1968-word minimum, at most a little past the 2688 maximum.
+      const words = d.textContent.replace(/\s/g, '').length
+      expect(words).toBeGreaterThanOrEqual(1968)
+      expect(words).toBeLessThan(2688 + 1300)
+      expect(d.textContent).toMatch(/[。！？”」]$/)
+      written.push(d.textContent)
+    }
+    expect(written[0]).not.toBe(written[1])
+    expect((await detail(third.id)).textContent).toBe(kept)
+
+    // Asking before continuing on the chapter that already had text; cancelling changes nothing.
+    await page.locator('[data-test="bench-main"]').click()
+    const confirm = page.locator('.el-message-box')
+    await until(() => confirm.textContent()).toContain('继续后会在当前章节基础上补写')
+    await confirm.getByRole('button', { name: '取消' }).click()
+    expect(await page.locator('[data-test="bench-status"]').getAttribute('data-run')).toBe('paused')
+
+    await page.reload()
+    await page.locator(`[data-test="bench-chapter-${first.id}"]`).waitFor()
+    await until(() => page.locator('[data-test="bench-text"]').inputValue()).toBe(written[0])
+    await page.locator(`[data-test="bench-chapter-${second.id}"]`).click()
+    await until(() => page.locator('[data-test="bench-text"]').inputValue()).toBe(written[1])
+    expect(await label(first.id).textContent()).toMatch(/\d+字/)
+    await context.close()
+  })
+})

@@ -50,8 +50,13 @@ export function aiRichCompletion(params: Omit<AiCallParams, 'timeout'>): Promise
 export const aiModelOptions = (groupCode: string) =>
   request.get<Envelope<AiModelGroup | null>>('/ai/model/options', { groupCode }, { loading: false, silentError: true })
 
-export const workflowAssist = (data: { scene: string; bookId: number; chapterId?: number; variables: Record<string, unknown> }) =>
-  request.post<Envelope<{ summary?: string } | null>>('/writing/workflow/assist', data, { loading: false, timeout: 300000, cancel: false })
+export const workflowAssist = <T = { summary?: string }>(data: {
+  scene: string
+  bookId: number
+  chapterId?: number
+  draftId?: number
+  variables: Record<string, unknown>
+}) => request.post<Envelope<T | null>>('/writing/workflow/assist', data, { loading: false, timeout: 300000, cancel: false })
 
 export const chatSessionList = (bookId: string) =>
   request.get<Envelope<ChatSession[]>>('/ai/ai_chat/sessionList', { bookId }, { loading: false, silentError: true })
