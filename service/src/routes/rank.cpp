@@ -4,13 +4,13 @@
 //
 // A "whole list" of a platform, rank type and gender is its overall source, or, where the
 // platform has category lists and no overall one (or is fanqie, whose page always merges), the
-// merge of its category lists: each book once (its best row), ordered by metric, then rank.
+// merge of its category lists: each book once (its best row), ordered by metric, then rank. The
+// store keeps the merges day by day (store/rank, "merged lists"); the calls read them.
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <mutex>
 #include <set>
-#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -42,7 +42,7 @@ void ensureSample(App& app) {
   std::lock_guard<std::mutex> lock(sampleMutex);
   if (sampleCheckedFor == today) return;
   const bool on = app.settings.rankSampleData;
-  app.db.write([&](Conn& c) {
+  const auto update = [&](Conn& c) {
     const auto state = rs::meta(c, "sample");
     if (state == "replaced") return;  // real data was imported
     if (!on) {
@@ -62,6 +62,10 @@ void ensureSample(App& app) {
     rs::pruneSample(c, rs::dayText(day - 89));
     rs::setMeta(c, "sample", "on");
     rs::setMeta(c, "sampleThrough", today);
+  };
+  app.db.write([&](Conn& c) {
+    update(c);
+    rs::refreshMerged(c);
   });
   sampleCheckedFor = today;
 }
@@ -132,36 +136,11 @@ struct ListView {
   std::vector<Item> items;
 };
 
-// One day of several sources merged: each book once, ordered by metric, then rank; ranks renumbered.
-template <typename R>
-const std::string& bookIdOf(const R& r) {
-  if constexpr (std::is_same_v<R, rs::Row>)
-    return r.book.bookId;
-  else
-    return r.bookId;
-}
-
-template <typename R>
-std::vector<R> mergeDay(std::vector<R> rows) {
-  std::stable_sort(rows.begin(), rows.end(), [](const R& a, const R& b) {
-    const auto am = a.metricValue.value_or(INT64_MIN), bm = b.metricValue.value_or(INT64_MIN);
-    if (am != bm) return am > bm;
-    if (a.rankNo != b.rankNo) return a.rankNo < b.rankNo;
-    return a.sourceId < b.sourceId;
-  });
-  std::unordered_set<std::string> seen;
-  std::vector<R> out;
-  out.reserve(rows.size());
-  for (auto& r : rows)
-    if (seen.insert(bookIdOf(r)).second) out.push_back(std::move(r));
-  for (std::size_t i = 0; i < out.size(); ++i) out[i].rankNo = static_cast<std::int64_t>(i) + 1;
-  return out;
-}
-
-// The rows of the sources on a day, as the list shows them (merged when there are several).
-std::vector<rs::Row> dayRows(Conn& c, const std::vector<std::int64_t>& ids, const std::string& date) {
-  auto rows = rs::rows(c, ids, date);
-  return ids.size() > 1 ? mergeDay(std::move(rows)) : rows;
+// Several sources are always the merged list of their group, which the store keeps merged.
+std::vector<rs::Row> dayRows(Conn& c, const std::vector<rs::Source>& srcs, const std::vector<std::int64_t>& ids,
+                             const std::string& date) {
+  if (srcs.size() > 1) return rs::mergedRows(c, srcs.front(), date);
+  return rs::rows(c, ids, date);
 }
 
 ListView buildList(Conn& c, const std::vector<rs::Source>& srcs, const std::optional<std::string>& statDate,
@@ -183,11 +162,11 @@ ListView buildList(Conn& c, const std::vector<rs::Source>& srcs, const std::opti
   if (v.compareDate)
   {
     // The comparison day needs ranks and metrics only.
-    auto prevRows = rs::slimRows(c, ids, *v.compareDate, *v.compareDate, false);
-    if (ids.size() > 1) prevRows = mergeDay(std::move(prevRows));
+    auto prevRows = srcs.size() > 1 ? rs::mergedSlimRows(c, srcs.front(), *v.compareDate, *v.compareDate)
+                                    : rs::slimRows(c, ids, *v.compareDate, *v.compareDate, false);
     for (auto& r : prevRows) prev.emplace(r.bookId, std::make_pair(r.rankNo, r.metricValue));
   }
-  for (auto& r : dayRows(c, ids, *date)) {
+  for (auto& r : dayRows(c, srcs, ids, *date)) {
     if (categoryCode && r.book.categoryCode != *categoryCode) continue;
     Item it;
     if (auto p = prev.find(r.book.bookId); p != prev.end()) {
@@ -446,7 +425,7 @@ std::vector<std::pair<std::string, std::vector<rs::SlimRow>>> history(Conn& c, c
   // One list: its books come along with a join. Several lists over many days: one pass over the
   // platform's books is cheaper than a join per row.
   const bool many = ids.size() > 1;
-  auto all = rs::slimRows(c, ids, from, *last, !many);
+  auto all = many ? rs::mergedSlimRows(c, srcs.front(), from, *last) : rs::slimRows(c, ids, from, *last, true);
   if (many) {
     const auto facts = rs::bookFacts(c, srcs.front().siteCode);
     for (auto& r : all)
@@ -463,7 +442,7 @@ std::vector<std::pair<std::string, std::vector<rs::SlimRow>>> history(Conn& c, c
     std::vector<rs::SlimRow> day(std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(at)),
                              std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(e)));
     const auto date = day.front().statDate;
-    out.emplace_back(date, ids.size() > 1 ? mergeDay(std::move(day)) : std::move(day));
+    out.emplace_back(date, std::move(day));
     at = e;
   }
   return out;
@@ -489,15 +468,34 @@ json tagTrends(Conn& c, const Params& p) {
   if (!site) badRequest("缺少 siteCode");
   const auto ofType = ofRankType(rs::sources(c, *site, p.gender()), p.str("rankType", 32).value_or("reading"));
   const auto topN = p.num("topN", 1, 50).value_or(6);
-  auto days = history(c, wholeSources(*site, ofType), p.date("statDate"), daysParam(p));
+  const auto srcs = wholeSources(*site, ofType);
+  const auto span = daysParam(p);
+  std::vector<std::string> days;
   std::map<std::string, std::map<std::string, std::int64_t>> byTag;  // tag -> date -> count
   std::map<std::string, std::int64_t> totals;
-  for (const auto& [date, rows] : days)
-    for (const auto& r : rows)
-      for (const auto& t : rs::splitTags(r.tags)) {
-        ++byTag[t][date];
-        ++totals[t];
+  if (srcs.size() > 1) {
+    // A merged list: the store keeps its tag counts day by day.
+    std::vector<std::int64_t> ids;
+    for (const auto& s : srcs) ids.push_back(s.id);
+    const auto end = p.date("statDate");
+    if (auto last = end ? rs::latestDate(c, ids, *end) : rs::latestDate(c, ids)) {
+      const auto from = rs::dayText(*rs::dayNumber(*last) - span + 1);
+      days = rs::mergedDates(c, srcs.front(), from, *last);
+      for (auto& t : rs::mergedTagCounts(c, srcs.front(), from, *last)) {
+        byTag[t.tag][t.statDate] += t.count;
+        totals[t.tag] += t.count;
       }
+    }
+  } else {
+    for (const auto& [date, rows] : history(c, srcs, p.date("statDate"), span)) {
+      days.push_back(date);
+      for (const auto& r : rows)
+        for (const auto& t : rs::splitTags(r.tags)) {
+          ++byTag[t][date];
+          ++totals[t];
+        }
+    }
+  }
   std::vector<std::pair<std::string, std::int64_t>> order(totals.begin(), totals.end());
   std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   if (order.size() > static_cast<std::size_t>(topN)) order.resize(static_cast<std::size_t>(topN));
@@ -505,8 +503,8 @@ json tagTrends(Conn& c, const Params& p) {
   for (const auto& [tag, total] : order) {
     json series = json::array();
     for (const auto& d : days) {
-      auto it = byTag[tag].find(d.first);
-      series.push_back({{"date", d.first}, {"count", it == byTag[tag].end() ? 0 : it->second}});
+      auto it = byTag[tag].find(d);
+      series.push_back({{"date", d}, {"count", it == byTag[tag].end() ? 0 : it->second}});
     }
     list.push_back({{"tag", tag}, {"total", total}, {"series", series}});
   }
