@@ -678,7 +678,8 @@ Database::Database(const std::string& where, std::size_t readers)
   pool_ = std::make_unique<Pool>();
   pool_->where = where;
   pool_->engine = engine_;
-  pool_->keep = engine_ == Engine::Postgres ? readers + 8 : readers + 12;
+  // PostgreSQL: room for the service's lane of saves (16) beside the readers and other writes.
+  pool_->keep = engine_ == Engine::Postgres ? readers + 24 : readers + 12;
   if (engine_ == Engine::Sqlite) writer_ = openSqlite(where, false);
   migrate();
   if (engine_ == Engine::Sqlite) {

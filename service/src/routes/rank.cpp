@@ -134,7 +134,13 @@ struct ListView {
   std::string metricName;
   std::string metricMode = "value";
   std::vector<Item> items;
+  // A merged list read a page at a time: `items` is the page, `total` the list's books.
+  bool paged = false;
+  std::size_t total = 0;
 };
+
+// Ranks from..to (inclusive) of a page.
+using RankWindow = std::pair<std::int64_t, std::int64_t>;
 
 // Several sources are always the merged list of their group, which the store keeps merged.
 std::vector<rs::Row> dayRows(Conn& c, const std::vector<rs::Source>& srcs, const std::vector<std::int64_t>& ids,
@@ -144,7 +150,8 @@ std::vector<rs::Row> dayRows(Conn& c, const std::vector<rs::Source>& srcs, const
 }
 
 ListView buildList(Conn& c, const std::vector<rs::Source>& srcs, const std::optional<std::string>& statDate,
-                   const std::optional<std::string>& compareDate, const std::optional<std::string>& categoryCode) {
+                   const std::optional<std::string>& compareDate, const std::optional<std::string>& categoryCode,
+                   const std::optional<RankWindow>& window = std::nullopt) {
   ListView v;
   if (srcs.empty()) return v;
   v.metricName = srcs.front().metricName;
@@ -158,6 +165,28 @@ ListView buildList(Conn& c, const std::vector<rs::Source>& srcs, const std::opti
   v.compareDate = compareDate ? rs::latestDate(c, ids, *compareDate) : rs::previousDate(c, ids, *date);
   if (v.compareDate == v.statDate) v.compareDate.reset();
   v.cutoff = rs::cutoffText(c, ids.front(), *date).value_or("");
+  if (window && srcs.size() > 1 && !categoryCode) {
+    // One page of a merged list: its rows, and the comparison day's rows of its books.
+    v.paged = true;
+    v.total = static_cast<std::size_t>(rs::mergedBookCount(c, srcs.front(), *date));
+    auto rows = rs::mergedRows(c, srcs.front(), *date, window->first, window->second);
+    std::unordered_map<std::string, rs::SlimRow> prev;
+    if (v.compareDate) {
+      std::vector<std::string> bookIds;
+      for (const auto& r : rows) bookIds.push_back(r.book.bookId);
+      for (auto& r : rs::mergedRowsOf(c, srcs.front(), *v.compareDate, bookIds)) prev.emplace(r.bookId, std::move(r));
+    }
+    for (auto& r : rows) {
+      Item it;
+      if (auto p = prev.find(r.book.bookId); p != prev.end()) {
+        it.prevRank = p->second.rankNo;
+        it.prevMetric = p->second.metricValue;
+      }
+      it.row = std::move(r);
+      v.items.push_back(std::move(it));
+    }
+    return v;
+  }
   std::unordered_map<std::string, std::pair<std::int64_t, std::optional<std::int64_t>>> prev;
   if (v.compareDate)
   {
@@ -265,11 +294,18 @@ std::optional<std::string> keywordOf(const Params& p) {
   return t;
 }
 
+std::pair<std::int64_t, std::int64_t> pageAndSize(const Params& p) {
+  return {p.num("page", 1, field::kMaxPage).value_or(1), std::min<std::int64_t>(p.num("size", 1, 1000000).value_or(20), 100)};
+}
+
 json pageJson(const ListView& v, const Params& p) {
-  auto items = filtered(v, keywordOf(p));
-  const auto page = p.num("page", 1, field::kMaxPage).value_or(1);
-  const auto size = std::min<std::int64_t>(p.num("size", 1, 1000000).value_or(20), 100);
+  const auto [page, size] = pageAndSize(p);
   json list = json::array();
+  if (v.paged) {
+    for (const auto& it : v.items) list.push_back(rowJson(it, v));
+    return {{"snapshot", snapshotJson(v)}, {"list", list}, {"total", v.total}};
+  }
+  auto items = filtered(v, keywordOf(p));
   const auto from = static_cast<std::size_t>((page - 1) * size);
   for (std::size_t i = from; i < items.size() && i < from + static_cast<std::size_t>(size); ++i)
     list.push_back(rowJson(*items[i], v));
@@ -277,7 +313,7 @@ json pageJson(const ListView& v, const Params& p) {
 }
 
 // The list a request names: a source (with a code in code mode), or a platform's whole list.
-ListView listFor(Conn& c, const Params& p, bool merged) {
+ListView listFor(Conn& c, const Params& p, bool merged, const std::optional<RankWindow>& window = std::nullopt) {
   const auto statDate = p.date("statDate");
   const auto compareDate = p.date("compareDate");
   if (!merged) {
@@ -291,7 +327,7 @@ ListView listFor(Conn& c, const Params& p, bool merged) {
   if (!site) badRequest("缺少 siteCode 或 sourceId");
   const auto ofType = ofRankType(rs::sources(c, *site, p.gender()), p.str("rankType", 32).value_or("reading"));
   return buildList(c, merged ? mergedSources(ofType) : wholeSources(*site, ofType), statDate, compareDate,
-                   merged ? std::nullopt : p.str("categoryCode"));
+                   merged ? std::nullopt : p.str("categoryCode"), merged ? window : std::nullopt);
 }
 
 // ---- the home trend filter ----
@@ -422,11 +458,12 @@ std::vector<std::pair<std::string, std::vector<rs::SlimRow>>> history(Conn& c, c
   auto last = end ? rs::latestDate(c, ids, *end) : rs::latestDate(c, ids);
   if (!last) return out;
   const auto from = rs::dayText(*rs::dayNumber(*last) - days + 1);
-  // One list: its books come along with a join. Several lists over many days: one pass over the
-  // platform's books is cheaper than a join per row.
+  // One list, or a merged list over a few days: its books come along with a join. A merged list
+  // over many days: one pass over the platform's books is cheaper than a join per row.
   const bool many = ids.size() > 1;
-  auto all = many ? rs::mergedSlimRows(c, srcs.front(), from, *last) : rs::slimRows(c, ids, from, *last, true);
-  if (many) {
+  const bool join = !many || days <= 3;
+  auto all = many ? rs::mergedSlimRows(c, srcs.front(), from, *last, join) : rs::slimRows(c, ids, from, *last, true);
+  if (!join) {
     const auto facts = rs::bookFacts(c, srcs.front().siteCode);
     for (auto& r : all)
       if (auto f = facts.find(r.bookId); f != facts.end()) {
@@ -683,7 +720,13 @@ void registerRankRoutes(App& app) {
   r.get("/statistics/novelRank/latestAll", Auth::Optional, [&app](Ctx& c) -> json {
     ensureSample(app);
     Params p{c};
-    auto v = app.db.read([&](Conn& conn) { return listFor(conn, p, true); });
+    // Without a keyword only the page is read.
+    std::optional<RankWindow> window;
+    if (!keywordOf(p)) {
+      const auto [page, size] = pageAndSize(p);
+      window = RankWindow{(page - 1) * size + 1, page * size};
+    }
+    auto v = app.db.read([&](Conn& conn) { return listFor(conn, p, true, window); });
     return pageJson(v, p);
   });
   r.post("/statistics/novelRank/export", Auth::Optional, [&app](Ctx& c) -> json {

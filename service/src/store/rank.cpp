@@ -487,22 +487,58 @@ namespace {
 const char* kMergedWhere = " WHERE m.siteCode=?1 AND m.gender=?2 AND m.rankType=?3 AND m.statDate >= ?4 AND m.statDate <= ?5";
 }
 
-std::vector<Row> mergedRows(Conn& c, const Source& of, const std::string& date) {
+std::vector<Row> mergedRows(Conn& c, const Source& of, const std::string& date, std::int64_t fromRank,
+                            std::int64_t toRank) {
   auto st = c.prepare(
       std::string("SELECT m.sourceId, m.statDate, m.rankNo, m.metricValue, m.metricText, m.lastUpdate, b.siteCode, "
                   "b.bookId, b.title, b.authorName, b.intro, b.categoryMain, b.categorySub, b.categoryCode, "
                   "b.statusText, b.bookUrl, b.coverUrl, b.tags FROM rankMergedRows m JOIN rankBooks b ON "
                   "b.siteCode = m.siteCode AND b.bookId = m.bookId") +
-      kMergedWhere + " ORDER BY m.rankNo");
-  st.bindAll(of.siteCode, of.gender, of.rankType, date, date);
+      kMergedWhere + " AND m.rankNo >= ?6 AND m.rankNo <= ?7 ORDER BY m.rankNo");
+  st.bindAll(of.siteCode, of.gender, of.rankType, date, date, fromRank, toRank);
   std::vector<Row> out;
   while (st.step()) out.push_back(readRow(st));
   return out;
 }
 
-std::vector<SlimRow> mergedSlimRows(Conn& c, const Source& of, const std::string& from, const std::string& to) {
-  auto st = c.prepare(std::string("SELECT m.statDate, m.sourceId, m.rankNo, m.metricValue, m.bookId FROM rankMergedRows m") +
-                      kMergedWhere + " ORDER BY m.statDate, m.rankNo");
+std::int64_t mergedBookCount(Conn& c, const Source& of, const std::string& date) {
+  return c
+      .scalar("SELECT books FROM rankMergedDays WHERE siteCode=?1 AND gender=?2 AND rankType=?3 AND statDate=?4",
+              of.siteCode, of.gender, of.rankType, date)
+      .value_or(0);
+}
+
+std::vector<SlimRow> mergedRowsOf(Conn& c, const Source& of, const std::string& date,
+                                  const std::vector<std::string>& bookIds) {
+  std::vector<SlimRow> out;
+  if (bookIds.empty()) return out;
+  auto st = c.prepare(
+      "SELECT statDate, sourceId, rankNo, metricValue, bookId FROM rankMergedRows WHERE siteCode=?1 AND gender=?2 AND "
+      "rankType=?3 AND statDate=?4 AND bookId IN (" +
+      placeholders(bookIds.size(), 5) + ")");
+  st.bindAll(of.siteCode, of.gender, of.rankType, date);
+  int i = 5;
+  for (const auto& id : bookIds) st.bind(i++, id);
+  while (st.step()) {
+    SlimRow r;
+    r.statDate = st.str(0);
+    r.sourceId = st.i64(1);
+    r.rankNo = st.i64(2);
+    if (!st.isNull(3)) r.metricValue = st.i64(3);
+    r.bookId = st.str(4);
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::vector<SlimRow> mergedSlimRows(Conn& c, const Source& of, const std::string& from, const std::string& to,
+                                    bool details) {
+  auto st = c.prepare(
+      std::string(details ? "SELECT m.statDate, m.sourceId, m.rankNo, m.metricValue, m.bookId, b.tags, b.categoryCode, "
+                            "b.categoryMain FROM rankMergedRows m JOIN rankBooks b ON b.siteCode = m.siteCode AND "
+                            "b.bookId = m.bookId"
+                          : "SELECT m.statDate, m.sourceId, m.rankNo, m.metricValue, m.bookId FROM rankMergedRows m") +
+      kMergedWhere + " ORDER BY m.statDate, m.rankNo");
   st.bindAll(of.siteCode, of.gender, of.rankType, from, to);
   std::vector<SlimRow> out;
   while (st.step()) {
@@ -512,6 +548,11 @@ std::vector<SlimRow> mergedSlimRows(Conn& c, const Source& of, const std::string
     r.rankNo = st.i64(2);
     if (!st.isNull(3)) r.metricValue = st.i64(3);
     r.bookId = st.str(4);
+    if (details) {
+      r.tags = st.str(5);
+      r.categoryCode = st.str(6);
+      r.categoryMain = st.str(7);
+    }
     out.push_back(std::move(r));
   }
   return out;

@@ -138,10 +138,18 @@ std::optional<std::string> bookTitle(Conn& c, const std::string& siteCode, const
 // The sources merged for a platform, gender and rank type (by sort, then id).
 std::vector<std::int64_t> mergedSourceIds(Conn& c, const std::string& siteCode, const std::string& gender,
                                           const std::string& rankType);
-// The merged rows of one day with their books' details, by merged rank.
-std::vector<Row> mergedRows(Conn& c, const Source& of, const std::string& date);
-// The merged rows from `from` to `to` without the books' texts, by day and merged rank.
-std::vector<SlimRow> mergedSlimRows(Conn& c, const Source& of, const std::string& from, const std::string& to);
+// The merged rows of one day ranked `fromRank` to `toRank` with their books' details, by merged rank.
+std::vector<Row> mergedRows(Conn& c, const Source& of, const std::string& date, std::int64_t fromRank = 1,
+                            std::int64_t toRank = INT64_MAX);
+// How many books the merged list has on a day.
+std::int64_t mergedBookCount(Conn& c, const Source& of, const std::string& date);
+// The merged rows of the named books on a day, without the books' texts.
+std::vector<SlimRow> mergedRowsOf(Conn& c, const Source& of, const std::string& date,
+                                  const std::vector<std::string>& bookIds);
+// The merged rows from `from` to `to` without the books' texts, by day and merged rank; with
+// `details`, the books' tags and categories come along (one join).
+std::vector<SlimRow> mergedSlimRows(Conn& c, const Source& of, const std::string& from, const std::string& to,
+                                    bool details = false);
 // The days from `from` to `to` on which the merged list has books, ascending.
 std::vector<std::string> mergedDates(Conn& c, const Source& of, const std::string& from, const std::string& to);
 struct TagCount {
