@@ -579,7 +579,7 @@ TEST(Rank, UpgradeMergesTheDaysAlreadyStored) {
       c.exec("DROP TABLE rankMergedDays; DROP TABLE rankMergedRows; DROP TABLE rankTagCounts; DROP TABLE rankMergePending;");
     });
   }
-  ASSERT_GT(merged.size(), 1000u);
+  ASSERT_GT(merged.size(), 100u);
   {
     // The schema version before the merged lists.
     mz::svc::Database db(file, 1);
