@@ -248,6 +248,9 @@ struct Server::Impl {
   WorkerPool general{"requests", std::max<std::size_t>(app.settings.threads, 2), 512};
   WorkerPool passwords{"password checks", 2, 8};
   WorkerPool transfers{"imports and exports", 2, 2};
+  // Chapter saves: on SQLite, saves that wait together share one commit and one sync, so the lane
+  // lets many wait at once; on PostgreSQL each holds a connection of the database's pool.
+  WorkerPool saves{"saves", app.db.engine() == Engine::Postgres ? 16u : 48u, 512};
   std::atomic<std::uint64_t> handlingBytes{0};
 
   std::thread poller;
@@ -316,7 +319,9 @@ struct Server::Impl {
       }
       if (lane == Lane::Now) return handle(req);
 
-      std::reference_wrapper<WorkerPool> pool = lane == Lane::Transfer ? transfers : general;
+      std::reference_wrapper<WorkerPool> pool = lane == Lane::Transfer ? transfers
+                                                : lane == Lane::Save   ? saves
+                                                                       : general;
       std::uint64_t bytes = req->body().size();
       auto used = handlingBytes.fetch_add(bytes) + bytes;
       std::function<void()> job = [this, req, bytes] {
@@ -698,6 +703,7 @@ void Server::stop() {
   // Requests in hand finish and are answered while the sockets still run; AI answers being
   // written end here (their clients see the stream end).
   impl_->general.stop();
+  impl_->saves.stop();
   impl_->app.ai->stop();
   impl_->passwords.stop();
   impl_->transfers.stop();

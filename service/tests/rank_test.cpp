@@ -5,12 +5,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 
+#include "core/db.hpp"
+#include "core/util.hpp"
 #include "harness.hpp"
+#include "store/rank.hpp"
+#include "store/rankSample.hpp"
 
 namespace {
 
@@ -369,4 +376,219 @@ TEST(Rank, HomeTrendFollowsThePinBeforeTheLastFilter) {
   t = ok(s->get("/statistics/novelRank/homeTrend" + last, token));
   EXPECT_EQ(t["basis"], "lastFilter");
   EXPECT_EQ(ok(s->get("/statistics/novelRank/homeTrend", token))["basis"], "default");
+}
+
+namespace {
+
+// A small market of several lists, days and tags, kept beside the service as the rows it was given,
+// so that the merged answers can be worked out from the rows themselves.
+struct Market {
+  struct Line {
+    int source;
+    std::string date;
+    int rank;
+    std::string book;
+    std::optional<long> metric;
+  };
+  std::vector<Line> lines;
+  std::map<std::string, std::vector<std::string>> tags;  // by book, as last imported
+  std::map<int, std::string> cats = {{700, ""}, {701, "古言"}, {702, "现言"}, {703, "悬疑"}};
+
+  std::string jsonl(const std::vector<Line>& ls) const {
+    std::string out;
+    for (const auto& l : ls) {
+      const auto& cat = cats.at(l.source);
+      json j = {{"sourceId", l.source}, {"siteCode", "fanqie"}, {"gender", "female"}, {"rankType", "reading"},
+                {"scope", cat.empty() ? "all" : "category"}, {"sourceTitle", "阅读榜"}, {"sourceCategoryName", cat},
+                {"sourceCategoryCode", cat.empty() ? "" : "c-" + cat}, {"metricName", "在读"},
+                {"statDate", l.date}, {"rankNo", l.rank}, {"bookId", l.book}, {"bookTitle", "书" + l.book},
+                {"tags", tags.at(l.book)}};
+      if (l.metric) j["metricValue"] = *l.metric;
+      out += j.dump() + "\n";
+    }
+    return out;
+  }
+  // Rows of a source and day replaced by new ones.
+  void replace(int source, const std::string& date, const std::vector<Line>& ls) {
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [&](const Line& l) { return l.source == source && l.date == date; }),
+                lines.end());
+    lines.insert(lines.end(), ls.begin(), ls.end());
+  }
+  // The merged list of a day worked out from the rows: the category lists (the overall list is not
+  // part of the merge), each book at its best row, by metric, then rank, then source.
+  std::vector<Line> merged(const std::string& date) const {
+    std::vector<Line> rows;
+    for (const auto& l : lines)
+      if (l.date == date && !cats.at(l.source).empty()) rows.push_back(l);
+    std::sort(rows.begin(), rows.end(), [](const Line& a, const Line& b) {
+      const long am = a.metric.value_or(LONG_MIN), bm = b.metric.value_or(LONG_MIN);
+      if (am != bm) return am > bm;
+      return a.rank != b.rank ? a.rank < b.rank : a.source < b.source;
+    });
+    std::vector<Line> out;
+    std::set<std::string> seen;
+    for (const auto& r : rows)
+      if (seen.insert(r.book).second) out.push_back(r);
+    return out;
+  }
+};
+
+// Every merged answer of the service against the rows: each day's list and its comparison, and
+// the tag trends over all days.
+void expectMergedAnswers(mzt::Service& s, const Market& m, const std::vector<std::string>& days,
+                         const std::string& token, const std::string& when) {
+  SCOPED_TRACE(when);
+  const std::map<std::string, std::string> all = {{"siteCode", "fanqie"}, {"rankType", "reading"}, {"gender", "female"}};
+  std::map<std::string, std::map<std::string, long>> tagDays;  // tag -> day -> books
+  std::map<std::string, long> totals;
+  std::vector<std::string> shown;  // the days with rows
+  for (const auto& d : days)
+    if (!m.merged(d).empty()) shown.push_back(d);
+  for (std::size_t d = 0; d < shown.size(); ++d) {
+    auto params = all;
+    params["statDate"] = shown[d];
+    auto page = ok(s.get("/statistics/novelRank/latestAll" + q(params)));
+    EXPECT_EQ(page["snapshot"]["statDate"], shown[d]);
+    EXPECT_EQ(page["snapshot"]["meta"]["compareDate"], d ? json(shown[d - 1]) : json(nullptr));
+    auto rows = allRows(s, "/statistics/novelRank/latestAll", params);
+    const auto want = m.merged(shown[d]);
+    const auto prev = d ? m.merged(shown[d - 1]) : std::vector<Market::Line>{};
+    ASSERT_EQ(rows.size(), want.size()) << shown[d];
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      SCOPED_TRACE(shown[d] + " #" + std::to_string(i + 1));
+      EXPECT_EQ(rows[i]["bookId"], want[i].book);
+      EXPECT_EQ(rows[i]["rankNo"], static_cast<int>(i) + 1);
+      EXPECT_EQ(rows[i]["sourceId"], want[i].source);
+      EXPECT_EQ(rows[i]["metricValue"], want[i].metric ? json(*want[i].metric) : json(nullptr));
+      EXPECT_EQ(rows[i]["tags"], json(m.tags.at(want[i].book)));
+      json prevRank = nullptr;
+      for (std::size_t k = 0; k < prev.size(); ++k)
+        if (prev[k].book == want[i].book) prevRank = static_cast<int>(k) + 1;
+      EXPECT_EQ(rows[i]["prevRankNo"], prevRank);
+      for (const auto& t : m.tags.at(want[i].book)) {
+        ++tagDays[t][shown[d]];
+        ++totals[t];
+      }
+    }
+  }
+  auto params = all;
+  params["statDate"] = days.back();
+  params["days"] = std::to_string(days.size());
+  params["topN"] = "50";
+  auto trends = ok(s.get("/statistics/analysis/tagTrends" + q(params), token))["list"];
+  ASSERT_EQ(trends.size(), totals.size());
+  for (const auto& t : trends) {
+    const auto tag = t["tag"].get<std::string>();
+    EXPECT_EQ(t["total"], totals[tag]) << tag;
+    ASSERT_EQ(t["series"].size(), shown.size()) << tag;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      EXPECT_EQ(t["series"][i]["date"], shown[i]);
+      EXPECT_EQ(t["series"][i]["count"], tagDays[tag][shown[i]]) << tag << " " << shown[i];
+    }
+  }
+  for (std::size_t i = 1; i < trends.size(); ++i) EXPECT_GE(trends[i - 1]["total"], trends[i]["total"]);
+}
+
+}  // namespace
+
+TEST(Rank, MergedListsKeptByDayAgreeWithTheirRows) {
+  RankService s(mzt::Env{{"MZ_RANK_SAMPLE_DATA", "0"}});
+  auto token = s->registerAuthor("13900000103")["token"].get<std::string>();
+  Market m;
+  const std::vector<std::string> tagPool = {"甜宠", "重生", "宫斗", "系统", "悬疑", "权谋"};
+  for (int b = 0; b < 14; ++b) {
+    std::vector<std::string> t;
+    for (int k = 0; k <= b % 3; ++k) t.push_back(tagPool[static_cast<std::size_t>(b * 5 + k * 2) % tagPool.size()]);
+    m.tags["b" + std::to_string(b)] = t;
+  }
+  // Four days; each list takes six books; shared books, equal metrics and rows without a metric.
+  const std::vector<std::string> days = {"2026-05-01", "2026-05-02", "2026-05-03", "2026-05-04"};
+  unsigned seed = 7;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8) % 1000; };
+  for (std::size_t d = 0; d < days.size(); ++d) {
+    if (d == 2) continue;  // a day without rows in between
+    for (int src : {700, 701, 702, 703}) {
+      std::set<int> used;
+      for (int rank = 1; rank <= 6; ++rank) {
+        int b = static_cast<int>(next() % 14);
+        while (used.count(b)) b = (b + 1) % 14;
+        used.insert(b);
+        std::optional<long> metric;
+        if (next() % 5) metric = 100 * static_cast<long>(next() % 6);  // ties across lists
+        m.lines.push_back({src, days[d], rank, "b" + std::to_string(b), metric});
+      }
+    }
+  }
+  auto r = runImport(s, "market.jsonl", m.jsonl(m.lines));
+  ASSERT_EQ(r.status, 0) << r.err;
+  expectMergedAnswers(*s, m, days, token, "first import");
+
+  // An import replaces one list's day with other books and gives a book other tags.
+  m.tags["b3"] = {"末世", "系统"};
+  std::vector<Market::Line> again = {{702, "2026-05-02", 1, "b3", 950}, {702, "2026-05-02", 2, "b13", 950},
+                                     {702, "2026-05-02", 3, "b0", std::nullopt}};
+  m.replace(702, "2026-05-02", again);
+  r = runImport(s, "again.jsonl", m.jsonl(again));
+  ASSERT_EQ(r.status, 0) << r.err;
+  expectMergedAnswers(*s, m, days, token, "after a day was replaced");
+
+  // A new category list joins the merge on the empty day; a bad file changes nothing.
+  m.cats[704] = "科幻";
+  m.tags["b14"] = {"星际"};
+  std::vector<Market::Line> fresh = {{704, "2026-05-03", 1, "b14", 10}, {704, "2026-05-03", 2, "b1", 5}};
+  m.lines.insert(m.lines.end(), fresh.begin(), fresh.end());
+  r = runImport(s, "fresh.jsonl", m.jsonl(fresh));
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto bad = m.jsonl({{701, "2026-05-04", 1, "b2", 1}}) + "{broken\n";
+  EXPECT_EQ(runImport(s, "bad.jsonl", bad).status, 1);
+  expectMergedAnswers(*s, m, days, token, "after a list joined");
+}
+
+// A database from before the merged lists were kept: the upgrade merges every stored day, the
+// same as the days merged when their rows were written.
+TEST(Rank, UpgradeMergesTheDaysAlreadyStored) {
+  if (mzt::onPostgres()) GTEST_SKIP() << "rebuilds an older SQLite schema by hand";
+  namespace rs = mz::svc::store::rank;
+  mzt::TempDir dir;
+  const auto file = (dir.path / "old.db").string();
+  auto dump = [](mz::svc::Database& db) {
+    return db.read([](mz::svc::Conn& c) {
+      std::vector<std::string> out;
+      for (const char* sql :
+           {"SELECT siteCode || gender || rankType || statDate || '/' || books FROM rankMergedDays",
+            "SELECT siteCode || gender || rankType || statDate || '/' || rankNo || bookId || '/' || sourceId || '/' || "
+            "coalesce(metricValue, -1) || metricText || lastUpdate FROM rankMergedRows",
+            "SELECT siteCode || gender || rankType || statDate || tag || '/' || n FROM rankTagCounts"}) {
+        auto st = c.prepare(sql);
+        while (st.step()) out.push_back(st.str(0));
+      }
+      std::sort(out.begin(), out.end());
+      return out;
+    });
+  };
+  std::vector<std::string> merged;
+  int version = 0;
+  {
+    mz::svc::Database db(file, 1);
+    const auto today = *rs::dayNumber(mz::svc::todayText());
+    db.write([&](mz::svc::Conn& c) { rs::sample::generate(c, rs::sample::defaultShape(), today - 2, today); });
+    merged = dump(db);
+    version = db.schemaVersion();
+    db.write([](mz::svc::Conn& c) {
+      c.exec("DROP TABLE rankMergedDays; DROP TABLE rankMergedRows; DROP TABLE rankTagCounts; DROP TABLE rankMergePending;");
+    });
+  }
+  ASSERT_GT(merged.size(), 100u);
+  {
+    // The schema version before the merged lists.
+    mz::svc::Database db(file, 1);
+    db.write([&](mz::svc::Conn& c) { c.exec("PRAGMA user_version = " + std::to_string(version - 1)); });
+  }
+  mz::svc::Database db(file, 1);
+  EXPECT_EQ(db.schemaVersion(), version);
+  EXPECT_TRUE(dump(db).empty());
+  db.write([](mz::svc::Conn& c) { rs::refreshMerged(c); });
+  EXPECT_EQ(dump(db), merged);
+  EXPECT_EQ(db.read([](mz::svc::Conn& c) { return c.scalar("SELECT count(*) FROM rankMergePending"); }), 0);
 }

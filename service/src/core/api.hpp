@@ -141,8 +141,9 @@ using Handler = std::function<json(Ctx&)>;
 enum class Auth { None, Required, Optional };
 
 // Where a handler runs: on the socket thread at once (trivial answers), with the other requests,
-// or in the small lanes of password checks and of imports / exports.
-enum class Lane { General, Now, Password, Transfer };
+// in the small lanes of password checks and of imports / exports, or in the lane of chapter saves
+// (wide: its handlers spend most of their time waiting for the shared commit of their writes).
+enum class Lane { General, Now, Password, Transfer, Save };
 
 class Router {
  public:

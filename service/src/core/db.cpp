@@ -189,7 +189,8 @@ CREATE INDEX signInFailures_key ON signInFailures(key, at);
 // clientKey and startedAt let saves from one client within a few minutes share one version.
 // Migration 5: the AI chat, 6: the account, 7: the story bible, 8: the ranking data store, 9: the
 // storylines and timelines, 10: the AI pictures, 11: chapters deleted with their volume,
-// 12: the author's inspirations, 13: the plans of volumes and chapters, 14: the book builder's drafts (below).
+// 12: the author's inspirations, 13: the plans of volumes and chapters, 14: the book builder's drafts,
+// 15: the merged rank lists (below).
 const char* const kLaterMigrations[] = {
     R"SQL(
 ALTER TABLE chapterHistory ADD COLUMN textZ BLOB;
@@ -577,6 +578,50 @@ CREATE TABLE workflowDrafts (
   updateTime TEXT NOT NULL
 );
 CREATE INDEX workflowDrafts_user ON workflowDrafts(userId, updateTime);
+    // 15: the merged lists of the ranking store, kept day by day beside the rows they come from:
+    // each merged day's books in merged order and its tag counts, and the days still to be
+    // merged (every stored day at first; the rank store merges them before it answers).
+    R"SQL(
+CREATE TABLE rankMergedDays (
+  siteCode TEXT NOT NULL,
+  gender TEXT NOT NULL,
+  rankType TEXT NOT NULL,
+  statDate TEXT NOT NULL,
+  books INTEGER NOT NULL,
+  PRIMARY KEY (siteCode, gender, rankType, statDate)
+);
+CREATE TABLE rankMergedRows (
+  siteCode TEXT NOT NULL,
+  gender TEXT NOT NULL,
+  rankType TEXT NOT NULL,
+  statDate TEXT NOT NULL,
+  rankNo INTEGER NOT NULL,
+  bookId TEXT NOT NULL,
+  sourceId INTEGER NOT NULL,
+  metricValue INTEGER,
+  metricText TEXT NOT NULL DEFAULT '',
+  lastUpdate TEXT NOT NULL DEFAULT '',
+  PRIMARY KEY (siteCode, gender, rankType, statDate, rankNo)
+);
+CREATE INDEX rankMergedRows_book ON rankMergedRows(siteCode, bookId);
+CREATE TABLE rankTagCounts (
+  siteCode TEXT NOT NULL,
+  gender TEXT NOT NULL,
+  rankType TEXT NOT NULL,
+  statDate TEXT NOT NULL,
+  tag TEXT NOT NULL,
+  n INTEGER NOT NULL,
+  PRIMARY KEY (siteCode, gender, rankType, statDate, tag)
+);
+CREATE TABLE rankMergePending (
+  siteCode TEXT NOT NULL,
+  gender TEXT NOT NULL,
+  rankType TEXT NOT NULL,
+  statDate TEXT NOT NULL,
+  PRIMARY KEY (siteCode, gender, rankType, statDate)
+);
+INSERT INTO rankMergePending(siteCode, gender, rankType, statDate)
+  SELECT DISTINCT s.siteCode, s.gender, s.rankType, n.statDate FROM rankSnapshots n JOIN rankSources s ON s.id = n.sourceId;
 )SQL",
 };
 
@@ -662,7 +707,8 @@ Database::Database(const std::string& where, std::size_t readers)
   pool_ = std::make_unique<Pool>();
   pool_->where = where;
   pool_->engine = engine_;
-  pool_->keep = engine_ == Engine::Postgres ? readers + 8 : readers + 12;
+  // PostgreSQL: room for the service's lane of saves (16) beside the readers and other writes.
+  pool_->keep = engine_ == Engine::Postgres ? readers + 24 : readers + 12;
   if (engine_ == Engine::Sqlite) writer_ = openSqlite(where, false);
   migrate();
   if (engine_ == Engine::Sqlite) {

@@ -1,9 +1,12 @@
 // PostgreSQL engine through libpq. Statements keep their numbered parameters (?1 becomes $1) and
-// values go separately (PQexecParams): text as text, blobs as binary, never spliced into SQL.
+// values go separately: text as text, blobs as binary, never spliced into SQL. A statement is
+// prepared on the server the first time a connection runs it and executed by name afterwards
+// (parsed and planned once per connection, not at every call).
 #include <libpq-fe.h>
 #include <poll.h>
 
 #include <atomic>
+#include <optional>
 #include <charconv>
 #include <cstring>
 #include <cstdlib>
@@ -49,9 +52,15 @@ std::string dollarParams(std::string_view sql) {
 
 class PgConn;
 
+// A statement text of a connection: its numbered form, and its server-side name once prepared.
+struct PgText {
+  std::string sql;
+  std::string name;  // empty until prepared
+};
+
 class PgStmt final : public StmtImpl {
  public:
-  PgStmt(PgConn& conn, const std::string& sql) : conn_(conn), sql_(sql) {}
+  PgStmt(PgConn& conn, PgText& text) : conn_(conn), text_(text) {}
   ~PgStmt() override {
     if (res_) PQclear(res_);
   }
@@ -82,7 +91,7 @@ class PgStmt final : public StmtImpl {
 
  private:
   PgConn& conn_;
-  const std::string& sql_;
+  PgText& text_;
   PGresult* res_ = nullptr;
   int rows_ = 0;
   int row_ = -1;
@@ -113,8 +122,14 @@ class PgConn final : public Conn {
   }
   Stmt prepare(std::string_view sql) override {
     auto it = texts_.find(std::string(sql));
-    if (it == texts_.end()) it = texts_.emplace(std::string(sql), dollarParams(sql)).first;
+    if (it == texts_.end()) it = texts_.emplace(std::string(sql), PgText{dollarParams(sql), {}}).first;
     return Stmt(std::make_unique<PgStmt>(*this, it->second));
+  }
+  // A name for the next statement prepared on the server; none once a connection holds many
+  // (statements built for lists of varying length run unprepared then).
+  std::optional<std::string> nextName() {
+    if (prepared_ >= kMaxPrepared) return std::nullopt;
+    return "mz" + std::to_string(++prepared_);
   }
   std::int64_t lastInsertId() override { return scalar("SELECT lastval()").value_or(0); }
   std::int64_t changes() override { return changes_; }
@@ -122,7 +137,9 @@ class PgConn final : public Conn {
 
  private:
   PGconn* conn_ = nullptr;
-  std::unordered_map<std::string, std::string> texts_;
+  static constexpr int kMaxPrepared = 400;
+  std::unordered_map<std::string, PgText> texts_;
+  int prepared_ = 0;
   std::int64_t changes_ = 0;
 };
 
@@ -157,8 +174,18 @@ void PgStmt::start(const std::vector<Param>& params) {
         },
         params[i]);
   }
-  res_ = PQexecParams(conn_.raw(), sql_.c_str(), static_cast<int>(params.size()), nullptr, values.data(),
-                      lengths.data(), formats.data(), 0);
+  const int n = static_cast<int>(params.size());
+  if (text_.name.empty()) {
+    if (auto name = conn_.nextName()) {
+      PGresult* made = PQprepare(conn_.raw(), name->c_str(), text_.sql.c_str(), n, nullptr);
+      if (PQresultStatus(made) != PGRES_COMMAND_OK) raise(conn_.raw(), made);
+      PQclear(made);
+      text_.name = *name;
+    }
+  }
+  res_ = text_.name.empty()
+             ? PQexecParams(conn_.raw(), text_.sql.c_str(), n, nullptr, values.data(), lengths.data(), formats.data(), 0)
+             : PQexecPrepared(conn_.raw(), text_.name.c_str(), n, values.data(), lengths.data(), formats.data(), 0);
   auto st = PQresultStatus(res_);
   if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
     auto* r = res_;

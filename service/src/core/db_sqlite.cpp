@@ -93,12 +93,12 @@ class SqliteConn final : public Conn {
     exec("PRAGMA foreign_keys=ON");
     if (!readOnly) {
       exec("PRAGMA journal_mode=WAL");
-      // A commit is written to the WAL file before it is answered (it survives a killed process)
-      // but not synced; the database's checkpointer syncs the WAL at least once a second, so a
-      // power loss or a crash of the system loses at most the last second's commits. The
-      // checkpointer does the copying back into the database as well; the writer only steps in
-      // when the WAL has grown past 16 MB (4096 pages).
-      exec("PRAGMA synchronous=NORMAL");
+      // A commit is written to the WAL file and synced before it is answered: an answered write
+      // survives a killed process and a power loss. Writes that arrive together share one commit
+      // and so one sync (the database's group commit). The database's checkpointer copies the WAL
+      // back into the database off the writers' path; the writer only steps in when the WAL has
+      // grown past 16 MB (4096 pages).
+      exec("PRAGMA synchronous=FULL");
       exec("PRAGMA wal_autocheckpoint=4096");
     }
   }

@@ -179,7 +179,7 @@ void registerChapterRoutes(App& app) {
     auto packed = store::packHistory(s.text, s.doc);
     s.packed = &packed;
     return app.db.writeCommitted([&](Conn& db) { return store::saveContent(db, s); });
-  });
+  }, Lane::Save);
 
   // The versions of a chapter, newest first, a page at a time, with an excerpt each; a version's
   // text comes with chapterHistoryDetail when it is opened.

@@ -4,13 +4,13 @@
 //
 // A "whole list" of a platform, rank type and gender is its overall source, or, where the
 // platform has category lists and no overall one (or is fanqie, whose page always merges), the
-// merge of its category lists: each book once (its best row), ordered by metric, then rank.
+// merge of its category lists: each book once (its best row), ordered by metric, then rank. The
+// store keeps the merges day by day (store/rank, "merged lists"); the calls read them.
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <mutex>
 #include <set>
-#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -42,7 +42,7 @@ void ensureSample(App& app) {
   std::lock_guard<std::mutex> lock(sampleMutex);
   if (sampleCheckedFor == today) return;
   const bool on = app.settings.rankSampleData;
-  app.db.write([&](Conn& c) {
+  const auto update = [&](Conn& c) {
     const auto state = rs::meta(c, "sample");
     if (state == "replaced") return;  // real data was imported
     if (!on) {
@@ -62,6 +62,10 @@ void ensureSample(App& app) {
     rs::pruneSample(c, rs::dayText(day - 89));
     rs::setMeta(c, "sample", "on");
     rs::setMeta(c, "sampleThrough", today);
+  };
+  app.db.write([&](Conn& c) {
+    update(c);
+    rs::refreshMerged(c);
   });
   sampleCheckedFor = today;
 }
@@ -130,42 +134,24 @@ struct ListView {
   std::string metricName;
   std::string metricMode = "value";
   std::vector<Item> items;
+  // A merged list read a page at a time: `items` is the page, `total` the list's books.
+  bool paged = false;
+  std::size_t total = 0;
 };
 
-// One day of several sources merged: each book once, ordered by metric, then rank; ranks renumbered.
-template <typename R>
-const std::string& bookIdOf(const R& r) {
-  if constexpr (std::is_same_v<R, rs::Row>)
-    return r.book.bookId;
-  else
-    return r.bookId;
-}
+// Ranks from..to (inclusive) of a page.
+using RankWindow = std::pair<std::int64_t, std::int64_t>;
 
-template <typename R>
-std::vector<R> mergeDay(std::vector<R> rows) {
-  std::stable_sort(rows.begin(), rows.end(), [](const R& a, const R& b) {
-    const auto am = a.metricValue.value_or(INT64_MIN), bm = b.metricValue.value_or(INT64_MIN);
-    if (am != bm) return am > bm;
-    if (a.rankNo != b.rankNo) return a.rankNo < b.rankNo;
-    return a.sourceId < b.sourceId;
-  });
-  std::unordered_set<std::string> seen;
-  std::vector<R> out;
-  out.reserve(rows.size());
-  for (auto& r : rows)
-    if (seen.insert(bookIdOf(r)).second) out.push_back(std::move(r));
-  for (std::size_t i = 0; i < out.size(); ++i) out[i].rankNo = static_cast<std::int64_t>(i) + 1;
-  return out;
-}
-
-// The rows of the sources on a day, as the list shows them (merged when there are several).
-std::vector<rs::Row> dayRows(Conn& c, const std::vector<std::int64_t>& ids, const std::string& date) {
-  auto rows = rs::rows(c, ids, date);
-  return ids.size() > 1 ? mergeDay(std::move(rows)) : rows;
+// Several sources are always the merged list of their group, which the store keeps merged.
+std::vector<rs::Row> dayRows(Conn& c, const std::vector<rs::Source>& srcs, const std::vector<std::int64_t>& ids,
+                             const std::string& date) {
+  if (srcs.size() > 1) return rs::mergedRows(c, srcs.front(), date);
+  return rs::rows(c, ids, date);
 }
 
 ListView buildList(Conn& c, const std::vector<rs::Source>& srcs, const std::optional<std::string>& statDate,
-                   const std::optional<std::string>& compareDate, const std::optional<std::string>& categoryCode) {
+                   const std::optional<std::string>& compareDate, const std::optional<std::string>& categoryCode,
+                   const std::optional<RankWindow>& window = std::nullopt) {
   ListView v;
   if (srcs.empty()) return v;
   v.metricName = srcs.front().metricName;
@@ -179,15 +165,37 @@ ListView buildList(Conn& c, const std::vector<rs::Source>& srcs, const std::opti
   v.compareDate = compareDate ? rs::latestDate(c, ids, *compareDate) : rs::previousDate(c, ids, *date);
   if (v.compareDate == v.statDate) v.compareDate.reset();
   v.cutoff = rs::cutoffText(c, ids.front(), *date).value_or("");
+  if (window && srcs.size() > 1 && !categoryCode) {
+    // One page of a merged list: its rows, and the comparison day's rows of its books.
+    v.paged = true;
+    v.total = static_cast<std::size_t>(rs::mergedBookCount(c, srcs.front(), *date));
+    auto rows = rs::mergedRows(c, srcs.front(), *date, window->first, window->second);
+    std::unordered_map<std::string, rs::SlimRow> prev;
+    if (v.compareDate) {
+      std::vector<std::string> bookIds;
+      for (const auto& r : rows) bookIds.push_back(r.book.bookId);
+      for (auto& r : rs::mergedRowsOf(c, srcs.front(), *v.compareDate, bookIds)) prev.emplace(r.bookId, std::move(r));
+    }
+    for (auto& r : rows) {
+      Item it;
+      if (auto p = prev.find(r.book.bookId); p != prev.end()) {
+        it.prevRank = p->second.rankNo;
+        it.prevMetric = p->second.metricValue;
+      }
+      it.row = std::move(r);
+      v.items.push_back(std::move(it));
+    }
+    return v;
+  }
   std::unordered_map<std::string, std::pair<std::int64_t, std::optional<std::int64_t>>> prev;
   if (v.compareDate)
   {
     // The comparison day needs ranks and metrics only.
-    auto prevRows = rs::slimRows(c, ids, *v.compareDate, *v.compareDate, false);
-    if (ids.size() > 1) prevRows = mergeDay(std::move(prevRows));
+    auto prevRows = srcs.size() > 1 ? rs::mergedSlimRows(c, srcs.front(), *v.compareDate, *v.compareDate)
+                                    : rs::slimRows(c, ids, *v.compareDate, *v.compareDate, false);
     for (auto& r : prevRows) prev.emplace(r.bookId, std::make_pair(r.rankNo, r.metricValue));
   }
-  for (auto& r : dayRows(c, ids, *date)) {
+  for (auto& r : dayRows(c, srcs, ids, *date)) {
     if (categoryCode && r.book.categoryCode != *categoryCode) continue;
     Item it;
     if (auto p = prev.find(r.book.bookId); p != prev.end()) {
@@ -286,11 +294,18 @@ std::optional<std::string> keywordOf(const Params& p) {
   return t;
 }
 
+std::pair<std::int64_t, std::int64_t> pageAndSize(const Params& p) {
+  return {p.num("page", 1, field::kMaxPage).value_or(1), std::min<std::int64_t>(p.num("size", 1, 1000000).value_or(20), 100)};
+}
+
 json pageJson(const ListView& v, const Params& p) {
-  auto items = filtered(v, keywordOf(p));
-  const auto page = p.num("page", 1, field::kMaxPage).value_or(1);
-  const auto size = std::min<std::int64_t>(p.num("size", 1, 1000000).value_or(20), 100);
+  const auto [page, size] = pageAndSize(p);
   json list = json::array();
+  if (v.paged) {
+    for (const auto& it : v.items) list.push_back(rowJson(it, v));
+    return {{"snapshot", snapshotJson(v)}, {"list", list}, {"total", v.total}};
+  }
+  auto items = filtered(v, keywordOf(p));
   const auto from = static_cast<std::size_t>((page - 1) * size);
   for (std::size_t i = from; i < items.size() && i < from + static_cast<std::size_t>(size); ++i)
     list.push_back(rowJson(*items[i], v));
@@ -298,7 +313,7 @@ json pageJson(const ListView& v, const Params& p) {
 }
 
 // The list a request names: a source (with a code in code mode), or a platform's whole list.
-ListView listFor(Conn& c, const Params& p, bool merged) {
+ListView listFor(Conn& c, const Params& p, bool merged, const std::optional<RankWindow>& window = std::nullopt) {
   const auto statDate = p.date("statDate");
   const auto compareDate = p.date("compareDate");
   if (!merged) {
@@ -312,7 +327,7 @@ ListView listFor(Conn& c, const Params& p, bool merged) {
   if (!site) badRequest("缺少 siteCode 或 sourceId");
   const auto ofType = ofRankType(rs::sources(c, *site, p.gender()), p.str("rankType", 32).value_or("reading"));
   return buildList(c, merged ? mergedSources(ofType) : wholeSources(*site, ofType), statDate, compareDate,
-                   merged ? std::nullopt : p.str("categoryCode"));
+                   merged ? std::nullopt : p.str("categoryCode"), merged ? window : std::nullopt);
 }
 
 // ---- the home trend filter ----
@@ -443,11 +458,12 @@ std::vector<std::pair<std::string, std::vector<rs::SlimRow>>> history(Conn& c, c
   auto last = end ? rs::latestDate(c, ids, *end) : rs::latestDate(c, ids);
   if (!last) return out;
   const auto from = rs::dayText(*rs::dayNumber(*last) - days + 1);
-  // One list: its books come along with a join. Several lists over many days: one pass over the
-  // platform's books is cheaper than a join per row.
+  // One list, or a merged list over a few days: its books come along with a join. A merged list
+  // over many days: one pass over the platform's books is cheaper than a join per row.
   const bool many = ids.size() > 1;
-  auto all = rs::slimRows(c, ids, from, *last, !many);
-  if (many) {
+  const bool join = !many || days <= 3;
+  auto all = many ? rs::mergedSlimRows(c, srcs.front(), from, *last, join) : rs::slimRows(c, ids, from, *last, true);
+  if (!join) {
     const auto facts = rs::bookFacts(c, srcs.front().siteCode);
     for (auto& r : all)
       if (auto f = facts.find(r.bookId); f != facts.end()) {
@@ -463,7 +479,7 @@ std::vector<std::pair<std::string, std::vector<rs::SlimRow>>> history(Conn& c, c
     std::vector<rs::SlimRow> day(std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(at)),
                              std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(e)));
     const auto date = day.front().statDate;
-    out.emplace_back(date, ids.size() > 1 ? mergeDay(std::move(day)) : std::move(day));
+    out.emplace_back(date, std::move(day));
     at = e;
   }
   return out;
@@ -489,15 +505,34 @@ json tagTrends(Conn& c, const Params& p) {
   if (!site) badRequest("缺少 siteCode");
   const auto ofType = ofRankType(rs::sources(c, *site, p.gender()), p.str("rankType", 32).value_or("reading"));
   const auto topN = p.num("topN", 1, 50).value_or(6);
-  auto days = history(c, wholeSources(*site, ofType), p.date("statDate"), daysParam(p));
+  const auto srcs = wholeSources(*site, ofType);
+  const auto span = daysParam(p);
+  std::vector<std::string> days;
   std::map<std::string, std::map<std::string, std::int64_t>> byTag;  // tag -> date -> count
   std::map<std::string, std::int64_t> totals;
-  for (const auto& [date, rows] : days)
-    for (const auto& r : rows)
-      for (const auto& t : rs::splitTags(r.tags)) {
-        ++byTag[t][date];
-        ++totals[t];
+  if (srcs.size() > 1) {
+    // A merged list: the store keeps its tag counts day by day.
+    std::vector<std::int64_t> ids;
+    for (const auto& s : srcs) ids.push_back(s.id);
+    const auto end = p.date("statDate");
+    if (auto last = end ? rs::latestDate(c, ids, *end) : rs::latestDate(c, ids)) {
+      const auto from = rs::dayText(*rs::dayNumber(*last) - span + 1);
+      days = rs::mergedDates(c, srcs.front(), from, *last);
+      for (auto& t : rs::mergedTagCounts(c, srcs.front(), from, *last)) {
+        byTag[t.tag][t.statDate] += t.count;
+        totals[t.tag] += t.count;
       }
+    }
+  } else {
+    for (const auto& [date, rows] : history(c, srcs, p.date("statDate"), span)) {
+      days.push_back(date);
+      for (const auto& r : rows)
+        for (const auto& t : rs::splitTags(r.tags)) {
+          ++byTag[t][date];
+          ++totals[t];
+        }
+    }
+  }
   std::vector<std::pair<std::string, std::int64_t>> order(totals.begin(), totals.end());
   std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   if (order.size() > static_cast<std::size_t>(topN)) order.resize(static_cast<std::size_t>(topN));
@@ -505,8 +540,8 @@ json tagTrends(Conn& c, const Params& p) {
   for (const auto& [tag, total] : order) {
     json series = json::array();
     for (const auto& d : days) {
-      auto it = byTag[tag].find(d.first);
-      series.push_back({{"date", d.first}, {"count", it == byTag[tag].end() ? 0 : it->second}});
+      auto it = byTag[tag].find(d);
+      series.push_back({{"date", d}, {"count", it == byTag[tag].end() ? 0 : it->second}});
     }
     list.push_back({{"tag", tag}, {"total", total}, {"series", series}});
   }
@@ -685,7 +720,13 @@ void registerRankRoutes(App& app) {
   r.get("/statistics/novelRank/latestAll", Auth::Optional, [&app](Ctx& c) -> json {
     ensureSample(app);
     Params p{c};
-    auto v = app.db.read([&](Conn& conn) { return listFor(conn, p, true); });
+    // Without a keyword only the page is read.
+    std::optional<RankWindow> window;
+    if (!keywordOf(p)) {
+      const auto [page, size] = pageAndSize(p);
+      window = RankWindow{(page - 1) * size + 1, page * size};
+    }
+    auto v = app.db.read([&](Conn& conn) { return listFor(conn, p, true, window); });
     return pageJson(v, p);
   });
   r.post("/statistics/novelRank/export", Auth::Optional, [&app](Ctx& c) -> json {

@@ -323,14 +323,17 @@ namespace {
 }  // namespace
 
 json saveContent(Conn& db, const ContentSave& s) {
-  auto bookId = requireChapter(db, s.userId, s.chapterId);
-  // Only the version and title are read: the old text is not needed unless the save is refused.
-  auto st = db.prepare("SELECT contentVersion, title FROM chapters WHERE id=?1");
-  st.bindAll(s.chapterId);
-  st.step();
-  auto current = st.i64(0);
+  // One read checks the chapter is the author's and live, and gives its version and title: the
+  // old text is not needed unless the save is refused.
+  auto st = db.prepare(
+      "SELECT ch.bookId, ch.contentVersion, ch.title FROM chapters ch JOIN books b ON b.id=ch.bookId "
+      "WHERE ch.id=?1 AND ch.userId=?2 AND ch.deleted=0 AND b.deleted=0");
+  st.bindAll(s.chapterId, s.userId);
+  if (!st.step()) notFound("章节不存在");
+  const auto bookId = st.i64(0);
+  auto current = st.i64(1);
   if (s.expectedVersion != current) conflict(db, s.chapterId);
-  std::string newTitle = s.title ? *s.title : st.str(1);
+  std::string newTitle = s.title ? *s.title : st.str(2);
   auto now = nowText();
   auto version = current + 1;
   // The version check is part of the write, so it stays exact when another process (another

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 
 namespace mz::svc::store::rank {
 
@@ -76,6 +77,50 @@ std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
   const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
   const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+// Every stored day of a group is merged again.
+void markGroupPending(Conn& c, const std::string& site, const std::string& gender, const std::string& rankType) {
+  c.run(
+      "INSERT INTO rankMergePending(siteCode, gender, rankType, statDate) SELECT DISTINCT s.siteCode, s.gender, "
+      "s.rankType, n.statDate FROM rankSnapshots n JOIN rankSources s ON s.id = n.sourceId WHERE s.siteCode=?1 AND "
+      "s.gender=?2 AND s.rankType=?3 ON CONFLICT DO NOTHING",
+      site, gender, rankType);
+}
+
+// A book's tags changed: the tag counts of every merged day that holds the book follow.
+void moveTagCounts(Conn& c, const std::string& site, const std::string& bookId, const std::string& oldTags,
+                   const std::string& newTags) {
+  for (const auto& t : splitTags(oldTags))
+    c.run(
+        "UPDATE rankTagCounts SET n = n - 1 WHERE tag=?3 AND (siteCode, gender, rankType, statDate) IN "
+        "(SELECT siteCode, gender, rankType, statDate FROM rankMergedRows WHERE siteCode=?1 AND bookId=?2)",
+        site, bookId, t);
+  for (const auto& t : splitTags(newTags))
+    c.run(
+        "INSERT INTO rankTagCounts(siteCode, gender, rankType, statDate, tag, n) SELECT siteCode, gender, rankType, "
+        "statDate, ?3, 1 FROM rankMergedRows WHERE siteCode=?1 AND bookId=?2 "
+        "ON CONFLICT(siteCode, gender, rankType, statDate, tag) DO UPDATE SET n = rankTagCounts.n + 1",
+        site, bookId, t);
+  c.run("DELETE FROM rankTagCounts WHERE siteCode=?1 AND n <= 0", site);
+}
+
+// Rows inserted `perRow` values at a time, in statements of up to 50 rows.
+template <typename Fill>
+void insertRows(Conn& c, const std::string& head, int perRow, std::size_t count, Fill fill) {
+  constexpr std::size_t kBatch = 50;
+  for (std::size_t at = 0; at < count; at += kBatch) {
+    const std::size_t n = std::min(kBatch, count - at);
+    std::string sql = head + " VALUES ";
+    for (std::size_t i = 0; i < n; ++i) {
+      sql += i ? ", (" : "(";
+      for (int k = 0; k < perRow; ++k) sql += (k ? ", ?" : "?") + std::to_string(static_cast<int>(i) * perRow + k + 1);
+      sql += ")";
+    }
+    auto st = c.prepare(sql);
+    for (std::size_t i = 0; i < n; ++i) fill(st, static_cast<int>(i) * perRow + 1, at + i);
+    st.exec();
+  }
 }
 
 }  // namespace
@@ -288,6 +333,11 @@ void upsertPlatform(Conn& c, const Platform& p, bool sample) {
 }
 
 void upsertSource(Conn& c, const Source& s, bool sample) {
+  // A list that joins, leaves or moves within a merge changes every merged day of its group.
+  const auto before = source(c, s.id);
+  const bool regroup = !before || before->siteCode != s.siteCode || before->gender != s.gender ||
+                       before->rankType != s.rankType || before->scope != s.scope || before->sort != s.sort;
+  if (before && regroup) markGroupPending(c, before->siteCode, before->gender, before->rankType);
   c.run(
       "INSERT INTO rankSources(id, siteCode, gender, rankType, scope, title, categoryName, categoryCode, metricName, "
       "metricMode, sort, sample) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) ON CONFLICT(id) DO UPDATE "
@@ -296,6 +346,7 @@ void upsertSource(Conn& c, const Source& s, bool sample) {
       "metricName=excluded.metricName, metricMode=excluded.metricMode, sort=excluded.sort, sample=excluded.sample",
       s.id, s.siteCode, s.gender, s.rankType, s.scope, s.title, s.categoryName, s.categoryCode, s.metricName,
       s.metricMode, s.sort, static_cast<std::int64_t>(sample));
+  if (regroup) markGroupPending(c, s.siteCode, s.gender, s.rankType);
 }
 
 void upsertCategory(Conn& c, const std::string& siteCode, const std::string& gender, const Category& cat,
@@ -309,6 +360,10 @@ void upsertCategory(Conn& c, const std::string& siteCode, const std::string& gen
 void replaceSnapshot(Conn& c, std::int64_t sourceId, const std::string& date, const std::string& cutoff,
                      const std::vector<RowIn>& rowsIn, bool sample, bool books) {
   const auto flag = static_cast<std::int64_t>(sample);
+  c.run(
+      "INSERT INTO rankMergePending(siteCode, gender, rankType, statDate) SELECT siteCode, gender, rankType, ?2 "
+      "FROM rankSources WHERE id=?1 ON CONFLICT DO NOTHING",
+      sourceId, date);
   c.run("DELETE FROM rankRows WHERE sourceId=?1 AND statDate=?2", sourceId, date);
   c.run(
       "INSERT INTO rankSnapshots(sourceId, statDate, cutoffText, sample) VALUES(?1, ?2, ?3, ?4) "
@@ -344,6 +399,14 @@ void replaceSnapshot(Conn& c, std::int64_t sourceId, const std::string& date, co
 }
 
 void upsertBook(Conn& c, const Book& b, bool sample) {
+  const auto tags = joinTags(b.tags);
+  std::optional<std::string> oldTags;
+  {
+    auto st = c.prepare("SELECT tags FROM rankBooks WHERE siteCode=?1 AND bookId=?2");
+    st.bindAll(b.siteCode, b.bookId);
+    if (st.step()) oldTags = st.str(0);
+  }
+  if (oldTags && *oldTags != tags) moveTagCounts(c, b.siteCode, b.bookId, *oldTags, tags);
   c.run(
       "INSERT INTO rankBooks(siteCode, bookId, title, authorName, intro, categoryMain, categorySub, categoryCode, "
       "statusText, bookUrl, coverUrl, tags, sample) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13) "
@@ -352,10 +415,14 @@ void upsertBook(Conn& c, const Book& b, bool sample) {
       "categoryCode=excluded.categoryCode, statusText=excluded.statusText, bookUrl=excluded.bookUrl, "
       "coverUrl=excluded.coverUrl, tags=excluded.tags, sample=excluded.sample",
       b.siteCode, b.bookId, b.title, b.authorName, b.intro, b.categoryMain, b.categorySub, b.categoryCode,
-      b.statusText, b.bookUrl, b.coverUrl, joinTags(b.tags), static_cast<std::int64_t>(sample));
+      b.statusText, b.bookUrl, b.coverUrl, tags, static_cast<std::int64_t>(sample));
 }
 
 void removeSample(Conn& c) {
+  c.run(
+      "INSERT INTO rankMergePending(siteCode, gender, rankType, statDate) SELECT DISTINCT s.siteCode, s.gender, "
+      "s.rankType, n.statDate FROM rankSnapshots n JOIN rankSources s ON s.id = n.sourceId WHERE s.sample=1 "
+      "ON CONFLICT DO NOTHING");
   c.run("DELETE FROM rankRows WHERE sourceId IN (SELECT id FROM rankSources WHERE sample=1)");
   c.run("DELETE FROM rankSnapshots WHERE sample=1");
   c.run("DELETE FROM rankSources WHERE sample=1");
@@ -364,6 +431,11 @@ void removeSample(Conn& c) {
 }
 
 void pruneSample(Conn& c, const std::string& before) {
+  c.run(
+      "INSERT INTO rankMergePending(siteCode, gender, rankType, statDate) SELECT DISTINCT s.siteCode, s.gender, "
+      "s.rankType, n.statDate FROM rankSnapshots n JOIN rankSources s ON s.id = n.sourceId WHERE n.sample=1 AND "
+      "n.statDate < ?1 ON CONFLICT DO NOTHING",
+      before);
   c.run("DELETE FROM rankRows WHERE statDate < ?1 AND sourceId IN (SELECT id FROM rankSources WHERE sample=1)", before);
   c.run("DELETE FROM rankSnapshots WHERE statDate < ?1 AND sample=1", before);
 }
@@ -393,5 +465,201 @@ void setPreference(Conn& c, std::int64_t userId, const std::string& filterJson, 
 }
 
 void clearPreference(Conn& c, std::int64_t userId) { c.run("DELETE FROM rankPreferences WHERE userId=?1", userId); }
+
+std::vector<std::int64_t> mergedSourceIds(Conn& c, const std::string& site, const std::string& gender,
+                                          const std::string& rankType) {
+  auto st = c.prepare(
+      "SELECT id, scope FROM rankSources WHERE siteCode=?1 AND gender=?2 AND rankType=?3 ORDER BY sort, id");
+  st.bindAll(site, gender, rankType);
+  std::vector<std::int64_t> cats;
+  std::optional<std::int64_t> overall;
+  while (st.step()) {
+    if (st.str(1) != "all")
+      cats.push_back(st.i64(0));
+    else if (!overall)
+      overall = st.i64(0);
+  }
+  if (cats.empty() && overall) cats.push_back(*overall);
+  return cats;
+}
+
+namespace {
+const char* kMergedWhere = " WHERE m.siteCode=?1 AND m.gender=?2 AND m.rankType=?3 AND m.statDate >= ?4 AND m.statDate <= ?5";
+}
+
+std::vector<Row> mergedRows(Conn& c, const Source& of, const std::string& date, std::int64_t fromRank,
+                            std::int64_t toRank) {
+  auto st = c.prepare(
+      std::string("SELECT m.sourceId, m.statDate, m.rankNo, m.metricValue, m.metricText, m.lastUpdate, b.siteCode, "
+                  "b.bookId, b.title, b.authorName, b.intro, b.categoryMain, b.categorySub, b.categoryCode, "
+                  "b.statusText, b.bookUrl, b.coverUrl, b.tags FROM rankMergedRows m JOIN rankBooks b ON "
+                  "b.siteCode = m.siteCode AND b.bookId = m.bookId") +
+      kMergedWhere + " AND m.rankNo >= ?6 AND m.rankNo <= ?7 ORDER BY m.rankNo");
+  st.bindAll(of.siteCode, of.gender, of.rankType, date, date, fromRank, toRank);
+  std::vector<Row> out;
+  while (st.step()) out.push_back(readRow(st));
+  return out;
+}
+
+std::int64_t mergedBookCount(Conn& c, const Source& of, const std::string& date) {
+  return c
+      .scalar("SELECT books FROM rankMergedDays WHERE siteCode=?1 AND gender=?2 AND rankType=?3 AND statDate=?4",
+              of.siteCode, of.gender, of.rankType, date)
+      .value_or(0);
+}
+
+std::vector<SlimRow> mergedRowsOf(Conn& c, const Source& of, const std::string& date,
+                                  const std::vector<std::string>& bookIds) {
+  std::vector<SlimRow> out;
+  if (bookIds.empty()) return out;
+  auto st = c.prepare(
+      "SELECT statDate, sourceId, rankNo, metricValue, bookId FROM rankMergedRows WHERE siteCode=?1 AND gender=?2 AND "
+      "rankType=?3 AND statDate=?4 AND bookId IN (" +
+      placeholders(bookIds.size(), 5) + ")");
+  st.bindAll(of.siteCode, of.gender, of.rankType, date);
+  int i = 5;
+  for (const auto& id : bookIds) st.bind(i++, id);
+  while (st.step()) {
+    SlimRow r;
+    r.statDate = st.str(0);
+    r.sourceId = st.i64(1);
+    r.rankNo = st.i64(2);
+    if (!st.isNull(3)) r.metricValue = st.i64(3);
+    r.bookId = st.str(4);
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::vector<SlimRow> mergedSlimRows(Conn& c, const Source& of, const std::string& from, const std::string& to,
+                                    bool details) {
+  auto st = c.prepare(
+      std::string(details ? "SELECT m.statDate, m.sourceId, m.rankNo, m.metricValue, m.bookId, b.tags, b.categoryCode, "
+                            "b.categoryMain FROM rankMergedRows m JOIN rankBooks b ON b.siteCode = m.siteCode AND "
+                            "b.bookId = m.bookId"
+                          : "SELECT m.statDate, m.sourceId, m.rankNo, m.metricValue, m.bookId FROM rankMergedRows m") +
+      kMergedWhere + " ORDER BY m.statDate, m.rankNo");
+  st.bindAll(of.siteCode, of.gender, of.rankType, from, to);
+  std::vector<SlimRow> out;
+  while (st.step()) {
+    SlimRow r;
+    r.statDate = st.str(0);
+    r.sourceId = st.i64(1);
+    r.rankNo = st.i64(2);
+    if (!st.isNull(3)) r.metricValue = st.i64(3);
+    r.bookId = st.str(4);
+    if (details) {
+      r.tags = st.str(5);
+      r.categoryCode = st.str(6);
+      r.categoryMain = st.str(7);
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::vector<std::string> mergedDates(Conn& c, const Source& of, const std::string& from, const std::string& to) {
+  auto st = c.prepare(std::string("SELECT m.statDate FROM rankMergedDays m") + kMergedWhere + " ORDER BY m.statDate");
+  st.bindAll(of.siteCode, of.gender, of.rankType, from, to);
+  std::vector<std::string> out;
+  while (st.step()) out.push_back(st.str(0));
+  return out;
+}
+
+std::vector<TagCount> mergedTagCounts(Conn& c, const Source& of, const std::string& from, const std::string& to) {
+  auto st = c.prepare(std::string("SELECT m.statDate, m.tag, m.n FROM rankTagCounts m") + kMergedWhere);
+  st.bindAll(of.siteCode, of.gender, of.rankType, from, to);
+  std::vector<TagCount> out;
+  while (st.step()) out.push_back({st.str(0), st.str(1), st.i64(2)});
+  return out;
+}
+
+void refreshMerged(Conn& c) {
+  struct Key {
+    std::string site, gender, rankType, date;
+  };
+  std::vector<Key> pending;
+  {
+    auto st = c.prepare(
+        "SELECT siteCode, gender, rankType, statDate FROM rankMergePending ORDER BY siteCode, gender, rankType, statDate");
+    while (st.step()) pending.push_back({st.str(0), st.str(1), st.str(2), st.str(3)});
+  }
+  if (pending.empty()) return;
+  std::vector<std::int64_t> ids;
+  std::string groupOf;
+  for (const auto& k : pending) {
+    const auto group = k.site + '\n' + k.gender + '\n' + k.rankType;
+    if (group != groupOf) {
+      ids = mergedSourceIds(c, k.site, k.gender, k.rankType);
+      groupOf = group;
+    }
+    for (const char* table : {"rankMergedDays", "rankMergedRows", "rankTagCounts"})
+      c.run(std::string("DELETE FROM ") + table + " WHERE siteCode=?1 AND gender=?2 AND rankType=?3 AND statDate=?4",
+            k.site, k.gender, k.rankType, k.date);
+    if (ids.size() < 2) continue;  // one list is read as it stands
+    struct In {
+      std::int64_t sourceId = 0;
+      std::int64_t rankNo = 0;
+      std::optional<std::int64_t> metricValue;
+      std::string metricText, lastUpdate, bookId, tags;
+    };
+    std::vector<In> rowsIn;
+    {
+      const int n = static_cast<int>(ids.size());
+      auto st = c.prepare(
+          "SELECT r.sourceId, r.rankNo, r.metricValue, r.metricText, r.lastUpdate, r.bookId, b.tags FROM rankRows r "
+          "JOIN rankBooks b ON b.siteCode = ?1 AND b.bookId = r.bookId WHERE r.statDate = ?2 AND r.sourceId IN (" +
+          placeholders(ids.size(), 3) + ") ORDER BY r.sourceId, r.rankNo");
+      st.bind(1, k.site);
+      st.bind(2, k.date);
+      for (int i = 0; i < n; ++i) st.bind(i + 3, ids[static_cast<std::size_t>(i)]);
+      while (st.step()) {
+        In r;
+        r.sourceId = st.i64(0);
+        r.rankNo = st.i64(1);
+        if (!st.isNull(2)) r.metricValue = st.i64(2);
+        r.metricText = st.str(3);
+        r.lastUpdate = st.str(4);
+        r.bookId = st.str(5);
+        r.tags = st.str(6);
+        rowsIn.push_back(std::move(r));
+      }
+    }
+    if (rowsIn.empty()) continue;
+    auto merged = mergeRows(std::move(rowsIn), [](const In& r) -> const std::string& { return r.bookId; });
+    c.run("INSERT INTO rankMergedDays(siteCode, gender, rankType, statDate, books) VALUES(?1, ?2, ?3, ?4, ?5)", k.site,
+          k.gender, k.rankType, k.date, static_cast<std::int64_t>(merged.size()));
+    insertRows(c,
+               "INSERT INTO rankMergedRows(siteCode, gender, rankType, statDate, rankNo, bookId, sourceId, metricValue, "
+               "metricText, lastUpdate)",
+               10, merged.size(), [&](Stmt& st, int p, std::size_t i) {
+                 const auto& r = merged[i];
+                 st.bind(p, k.site);
+                 st.bind(p + 1, k.gender);
+                 st.bind(p + 2, k.rankType);
+                 st.bind(p + 3, k.date);
+                 st.bind(p + 4, r.rankNo);
+                 st.bind(p + 5, r.bookId);
+                 st.bind(p + 6, r.sourceId);
+                 st.bind(p + 7, r.metricValue);
+                 st.bind(p + 8, r.metricText);
+                 st.bind(p + 9, r.lastUpdate);
+               });
+    std::map<std::string, std::int64_t> counts;
+    for (const auto& r : merged)
+      for (const auto& t : splitTags(r.tags)) ++counts[t];
+    std::vector<std::pair<std::string, std::int64_t>> tagRows(counts.begin(), counts.end());
+    insertRows(c, "INSERT INTO rankTagCounts(siteCode, gender, rankType, statDate, tag, n)", 6, tagRows.size(),
+               [&](Stmt& st, int p, std::size_t i) {
+                 st.bind(p, k.site);
+                 st.bind(p + 1, k.gender);
+                 st.bind(p + 2, k.rankType);
+                 st.bind(p + 3, k.date);
+                 st.bind(p + 4, tagRows[i].first);
+                 st.bind(p + 5, tagRows[i].second);
+               });
+  }
+  c.run("DELETE FROM rankMergePending");
+}
 
 }  // namespace mz::svc::store::rank

@@ -12,7 +12,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <algorithm>
+#include <climits>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/db.hpp"
@@ -125,6 +128,43 @@ std::unordered_map<std::string, BookFacts> bookFacts(Conn& c, const std::string&
 // The title of a platform's book, when the store knows it.
 std::optional<std::string> bookTitle(Conn& c, const std::string& siteCode, const std::string& bookId);
 
+// ---- merged lists ----
+// The merged list of a platform, gender and rank type is the merge of its category lists (its
+// overall list when it has none): each book once, at its best row (highest metric, then best
+// rank, then the earlier source), renumbered. Where that takes two lists or more, the store keeps
+// the merge day by day (its rows and tag counts), brought up to date by `refreshMerged` in the
+// transaction that writes the rows; the calls below read it.
+
+// The sources merged for a platform, gender and rank type (by sort, then id).
+std::vector<std::int64_t> mergedSourceIds(Conn& c, const std::string& siteCode, const std::string& gender,
+                                          const std::string& rankType);
+// The merged rows of one day ranked `fromRank` to `toRank` with their books' details, by merged rank.
+std::vector<Row> mergedRows(Conn& c, const Source& of, const std::string& date, std::int64_t fromRank = 1,
+                            std::int64_t toRank = INT64_MAX);
+// How many books the merged list has on a day.
+std::int64_t mergedBookCount(Conn& c, const Source& of, const std::string& date);
+// The merged rows of the named books on a day, without the books' texts.
+std::vector<SlimRow> mergedRowsOf(Conn& c, const Source& of, const std::string& date,
+                                  const std::vector<std::string>& bookIds);
+// The merged rows from `from` to `to` without the books' texts, by day and merged rank; with
+// `details`, the books' tags and categories come along (one join).
+std::vector<SlimRow> mergedSlimRows(Conn& c, const Source& of, const std::string& from, const std::string& to,
+                                    bool details = false);
+// The days from `from` to `to` on which the merged list has books, ascending.
+std::vector<std::string> mergedDates(Conn& c, const Source& of, const std::string& from, const std::string& to);
+struct TagCount {
+  std::string statDate;
+  std::string tag;
+  std::int64_t count = 0;
+};
+// How many books of the merged list carry each tag, day by day (a tag a book names twice counts twice).
+std::vector<TagCount> mergedTagCounts(Conn& c, const Source& of, const std::string& from, const std::string& to);
+// Merges again every day whose rows, sources or sample data changed in this transaction.
+void refreshMerged(Conn& c);
+// The merge of sorted rows, as the store keeps it (exposed for the list of rows not yet stored).
+template <typename R, typename BookId>
+std::vector<R> mergeRows(std::vector<R> rows, BookId bookIdOf);
+
 // ---- writes ----
 void upsertPlatform(Conn& c, const Platform& p, bool sample);
 void upsertSource(Conn& c, const Source& s, bool sample);
@@ -156,5 +196,22 @@ std::string dayText(std::int64_t day);
 // Tags are stored joined by '|'.
 std::string joinTags(const std::vector<std::string>& tags);
 std::vector<std::string> splitTags(const std::string& text);
+
+template <typename R, typename BookId>
+std::vector<R> mergeRows(std::vector<R> rows, BookId bookIdOf) {
+  std::stable_sort(rows.begin(), rows.end(), [](const R& a, const R& b) {
+    const auto am = a.metricValue.value_or(INT64_MIN), bm = b.metricValue.value_or(INT64_MIN);
+    if (am != bm) return am > bm;
+    if (a.rankNo != b.rankNo) return a.rankNo < b.rankNo;
+    return a.sourceId < b.sourceId;
+  });
+  std::unordered_set<std::string> seen;
+  std::vector<R> out;
+  out.reserve(rows.size());
+  for (auto& r : rows)
+    if (seen.insert(bookIdOf(r)).second) out.push_back(std::move(r));
+  for (std::size_t i = 0; i < out.size(); ++i) out[i].rankNo = static_cast<std::int64_t>(i) + 1;
+  return out;
+}
 
 }  // namespace mz::svc::store::rank

@@ -323,6 +323,7 @@ ImportResult importFile(Database& db, std::string_view name, std::string_view by
         }
         replaceSnapshot(c, key.first, key.second, snap.cutoff, snap.rows, false);
       }
+      refreshMerged(c);
     });
     res.ok = true;
     res.snapshots = static_cast<std::int64_t>(snaps.size());

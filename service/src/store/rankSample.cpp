@@ -329,6 +329,7 @@ void generate(Conn& c, const Shape& shape, std::int64_t fromDay, std::int64_t to
       }
     }
   }
+  refreshMerged(c);
 }
 
 }  // namespace mz::svc::store::rank::sample

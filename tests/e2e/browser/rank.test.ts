@@ -1,7 +1,7 @@
 // The novel rank page in a real browser against a real mz-service with its sample lists: platform
 // and rank-type switches, code mode, the analysis panel, two books compared, the spreadsheet
-// export, the home trend pin (and the trend answer following it); signed out, the lists show and
-// the analysis asks to sign in without a toast.
+// export, the home trend pin (the trend answer and the home page's card following it); signed out,
+// the lists show and the analysis asks to sign in without a toast.
 import { readFileSync } from 'node:fs'
 import { describe, expect, it } from 'vitest'
 import { openPage } from '../support/browser'
@@ -78,6 +78,18 @@ describe('novel rank', () => {
       await page.locator('[data-test="rank-gender-female"]').click()
       await until(() => page.locator('[data-test="rank-chip-note"]').innerText()).toBe('暂无榜单来源，请在后台配置')
       await until(() => page.locator('[data-test="rank-pin"]').innerText()).toBe('设为首页风向')
+
+      // The home page's trend card shows the pinned list, not the one browsed last, and opens it.
+      expect(trend.contextText).toContain('起点中文网')
+      await page.goto('/novel')
+      await until(() => page.locator('[data-test="home-trend-context"]').innerText()).toBe(trend.contextText)
+      const cardItems = page.locator('[data-test="home-trend-item"] .mz-trend-name')
+      await until(() => cardItems.allInnerTexts()).toEqual(
+        trend.items.slice(0, 3).map((i: { name?: string; bookTitle?: string }) => i.name || i.bookTitle),
+      )
+      await page.locator('[data-test="home-trend-card"]').click()
+      await until(() => new URL(page.url()).pathname).toBe('/novelRank')
+      expect(Object.fromEntries(new URL(page.url()).searchParams)).toMatchObject({ siteCode: 'qidian', rankType: 'recommend' })
       expect(errors).toEqual([])
     } finally {
       await context.close()
