@@ -6,6 +6,7 @@
 
 #include "core/util.hpp"
 #include "ai/engine.hpp"
+#include "breakdown/worker.hpp"
 #include "store/accounts.hpp"
 #include "store/notices.hpp"
 #include "uploads/uploads.hpp"
@@ -60,6 +61,8 @@ App::App(Settings s)
   registerStorylineRoutes(*this);
   registerImageRoutes(*this);
   registerInspirationRoutes(*this);
+  breakdownWorker = std::make_unique<breakdown::Worker>(db, *ai, settings);
+  registerBreakdownRoutes(*this);
 }
 
 App::~App() = default;

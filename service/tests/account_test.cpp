@@ -371,7 +371,7 @@ TEST(Account, UpgradeOpensTheLedgerWithTheBalancesThatExist) {
                                 "rankPlatforms", "rankSources", "rankCategories", "rankBooks", "rankSnapshots",
                                 "rankRows", "rankMeta", "rankPreferences", "storylines", "storylineNodes",
                                 "storylineRelations", "timelineEvents", "plotBindings", "aiImages",
-                                "inspirations", "inspirationDaily"})
+                                "inspirations", "inspirationDaily", "breakdownChapters", "breakdownProjects"})
         c.exec(std::string("DROP TABLE ") + table);
       c.run("INSERT INTO users(phone, passwordHash, points, createTime) VALUES('1', '!', 30, '2025-01-01 08:00:00')");
       c.run("INSERT INTO users(phone, passwordHash, points, createTime) VALUES('2', '!', 0, '2025-01-02 08:00:00')");

@@ -45,6 +45,10 @@ const std::array kScenes = {
     Scene{"summary_generate", ReplyKind::Text, false, "根据书名、题材和标签写一段作品简介，两三句，要有钩子。"},
     Scene{"summary_polish", ReplyKind::Text, false, "润色这段作品简介，保留设定，增强钩子。"},
     Scene{"workflow_chapter_summary", ReplyKind::Summary, true, "根据本章正文写出章纲，一段话，概括人物、冲突与结果。"},
+    Scene{"book_breakdown", ReplyKind::Json, false,
+          "拆解这一章（段落以 [n] 编号）。只输出一个 JSON 对象：summary 为本章细纲（一段话）；outline 为关键节点数组，"
+          "每项含 title、startParagraph、endParagraph（段落编号）、text（为什么关键）、tags（数组，每项 text 与 tone，"
+          "tone 取 success、warning、danger、info、primary 之一）。"},
 };
 
 // splitmix64: small, fast and the same on every machine.

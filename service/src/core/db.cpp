@@ -189,7 +189,7 @@ CREATE INDEX signInFailures_key ON signInFailures(key, at);
 // clientKey and startedAt let saves from one client within a few minutes share one version.
 // Migration 5: the AI chat, 6: the account, 7: the story bible, 8: the ranking data store, 9: the
 // storylines and timelines, 10: the AI pictures, 11: chapters deleted with their volume,
-// 12: the author's inspirations (below).
+// 12: the author's inspirations, 13: the book breakdown (below).
 const char* const kLaterMigrations[] = {
     R"SQL(
 ALTER TABLE chapterHistory ADD COLUMN textZ BLOB;
@@ -548,6 +548,39 @@ CREATE TABLE inspirationDaily (
   day TEXT NOT NULL,
   step INTEGER NOT NULL DEFAULT 0
 );
+)SQL",
+    // 13: the book breakdown: uploaded books of an author and their chapters, each with its
+    // status, its analysis and the lease of the worker analysing it.
+    R"SQL(
+CREATE TABLE breakdownProjects (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  userId INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  title TEXT NOT NULL DEFAULT '',
+  author TEXT NOT NULL DEFAULT '',
+  sample INTEGER NOT NULL DEFAULT 0,
+  stats TEXT NOT NULL DEFAULT '{}',
+  wordCount INTEGER NOT NULL DEFAULT 0,
+  createTime TEXT NOT NULL,
+  updateTime TEXT NOT NULL
+);
+CREATE INDEX breakdownProjects_user ON breakdownProjects(userId, updateTime);
+CREATE TABLE breakdownChapters (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  projectId INTEGER NOT NULL REFERENCES breakdownProjects(id) ON DELETE CASCADE,
+  userId INTEGER NOT NULL,
+  seq INTEGER NOT NULL,
+  title TEXT NOT NULL DEFAULT '',
+  content TEXT NOT NULL DEFAULT '',
+  wordCount INTEGER NOT NULL DEFAULT 0,
+  status TEXT NOT NULL DEFAULT 'wait',
+  analysis TEXT NOT NULL DEFAULT '',
+  errorMsg TEXT NOT NULL DEFAULT '',
+  claimToken TEXT NOT NULL DEFAULT '',
+  claimUntil INTEGER NOT NULL DEFAULT 0,
+  updateTime TEXT NOT NULL
+);
+CREATE INDEX breakdownChapters_project ON breakdownChapters(projectId, seq);
+CREATE INDEX breakdownChapters_work ON breakdownChapters(status, claimUntil);
 )SQL",
 };
 
