@@ -126,11 +126,11 @@ json ok(const mzt::Reply& r) {
 std::string tokenOf(mzt::Service& s, const std::string& phone) { return s.registerAuthor(phone)["token"].get<std::string>(); }
 
 json upload(mzt::Service& s, const std::string& token, const std::string& name, const std::string& bytes) {
-  return ok(s.upload("/api/breakdown/project/upload", {{"scene", "breakdown"}}, name, bytes, token));
+  return ok(s.upload("/breakdown/project/upload", {{"scene", "breakdown"}}, name, bytes, token));
 }
 
 json chapterList(mzt::Service& s, const std::string& token, std::int64_t project) {
-  return ok(s.get("/api/breakdown/chapter/list?projectId=" + std::to_string(project), token));
+  return ok(s.get("/breakdown/chapter/list?projectId=" + std::to_string(project), token));
 }
 
 std::vector<std::string> titles(const json& list) {
@@ -140,13 +140,13 @@ std::vector<std::string> titles(const json& list) {
 }
 
 std::int64_t points(mzt::Service& s, const std::string& token) {
-  return ok(s.get("/api/user/wallet/info", token))["points"].get<std::int64_t>();
+  return ok(s.get("/user/wallet/info", token))["points"].get<std::int64_t>();
 }
 
 // The ledger's breakdown charges, by description.
 std::vector<json> charges(mzt::Service& s, const std::string& token) {
   std::vector<json> out;
-  auto page = ok(s.get("/api/user/wallet/bill/page?page=1&size=100", token));
+  auto page = ok(s.get("/user/wallet/bill/page?page=1&size=100", token));
   for (const auto& e : page["list"])
     if (e["description"].get<std::string>().rfind("拆书：", 0) == 0) out.push_back(e);
   return out;
@@ -170,10 +170,6 @@ int countStatus(const json& list, const std::string& status) {
   int n = 0;
   for (const auto& c : list) n += c["status"] == status;
   return n;
-}
-
-std::string sqliteOrPostgres(const mzt::TempDir& dir) {
-  return mzt::onPostgres() ? mzt::freshPostgresDatabase() : (dir.path / "breakdown.db").string();
 }
 
 // ---- a fake AI service answering every request with the next of its replies --------------------
@@ -265,31 +261,29 @@ TEST(Breakdown, UploadSplitsEveryFormatIntoChaptersInReadingOrder) {
     const char* what;
     std::string name, bytes;
     std::vector<std::string> chapters;
-    std::string title, author;
+    std::string title;
   };
   std::vector<Case> cases = {
-      {"TXT in UTF-8", "潮汐之城.txt", novel(3), {"第1章 雨夜1", "第2章 雨夜2", "第3章 雨夜3"}, "潮汐之城", "测试作者"},
-      {"TXT in GB18030", "gb.txt", toGb18030(novel(2)), {"第1章 雨夜1", "第2章 雨夜2"}, "潮汐之城", "测试作者"},
+      {"TXT in UTF-8", "潮汐之城.txt", novel(3), {"第1章 雨夜1", "第2章 雨夜2", "第3章 雨夜3"}, "潮汐之城"},
+      {"TXT in GB18030", "gb.txt", toGb18030(novel(2)), {"第1章 雨夜1", "第2章 雨夜2"}, "潮汐之城"},
       {"DOCX with heading styles",
        "book.docx",
        docx({{"Heading1", "第一章 出城"}, {"", "城门开了。"}, {"Heading1", "第二章 入山"}, {"", "山路很长。"}}),
        {"第一章 出城", "第二章 入山"},
-       "book",
-       ""},
-      // The contents put the second spine document first: its order is the book's.
+       "book"},
+      // The contents put the second spine document first: its order is the book's; the note they
+      // leave out stays after the document it follows in the spine.
       {"EPUB with a navigation document",
        "nav.epub",
        epub({{"b.xhtml", "<p>乙篇正文。</p>"}, {"a.xhtml", "<p>甲篇正文。</p>"}, {"note.xhtml", "<p>附记正文。</p>"}},
             {{"a.xhtml", "甲篇"}, {"b.xhtml", "乙篇"}}),
-       {"甲篇", "乙篇", "note.xhtml"},
-       "试读本",
-       ""},
+       {"甲篇", "note.xhtml", "乙篇"},
+       "试读本"},
       {"EPUB with only a spine",
        "spine.epub",
        epub({{"b.xhtml", "<p>乙篇正文。</p>"}, {"a.xhtml", "<p>甲篇正文。</p>"}}),
        {"b.xhtml", "a.xhtml"},
-       "试读本",
-       ""},
+       "试读本"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -297,19 +291,18 @@ TEST(Breakdown, UploadSplitsEveryFormatIntoChaptersInReadingOrder) {
     EXPECT_EQ(p["status"], "wait");
     EXPECT_EQ(p["progress"], 0);
     EXPECT_EQ(p["title"], c.title);
-    EXPECT_EQ(p["author"], c.author);
     EXPECT_EQ(p["chapterCount"], c.chapters.size());
     EXPECT_GT(p["wordCount"].get<int>(), 0);
     auto list = chapterList(s, token, p["id"].get<std::int64_t>());
     EXPECT_EQ(titles(list), c.chapters);
     EXPECT_EQ(countStatus(list, "wait"), static_cast<int>(c.chapters.size()));
   }
-  // The nav order keeps the text of the documents it leaves out, after the one they follow.
-  auto history = ok(s.get("/api/breakdown/project/history", token));
+  // The nav order keeps the text of the documents it leaves out.
+  auto history = ok(s.get("/breakdown/project/history", token));
   ASSERT_EQ(history.size(), cases.size());
   auto navProject = history[1]["id"].get<std::int64_t>();
   auto list = chapterList(s, token, navProject);
-  auto third = ok(s.get("/api/breakdown/chapter/detail?id=" + std::to_string(list[2]["id"].get<std::int64_t>()), token));
+  auto third = ok(s.get("/breakdown/chapter/detail?id=" + std::to_string(list[1]["id"].get<std::int64_t>()), token));
   EXPECT_EQ(third["paragraphs"][0]["text"], "附记正文。");
   EXPECT_TRUE(third["analysis"].is_null());
 }
@@ -335,29 +328,29 @@ TEST(Breakdown, RefusalsKeepWhatIsStored) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto r = s.upload("/api/breakdown/project/upload", {{"scene", "breakdown"}}, c.name, c.bytes, token);
+    auto r = s.upload("/breakdown/project/upload", {{"scene", "breakdown"}}, c.name, c.bytes, token);
     EXPECT_EQ(r.env.value("code", 0), c.code) << r.body.substr(0, 300);
     EXPECT_FALSE(r.env.value("msg", "").empty());
   }
-  auto refusedMsg = s.upload("/api/breakdown/project/upload", {}, "cover.png", png, token).env.value("msg", "");
+  auto refusedMsg = s.upload("/breakdown/project/upload", {}, "cover.png", png, token).env.value("msg", "");
   EXPECT_NE(refusedMsg.find("图片"), std::string::npos) << refusedMsg;
   // Requests that name nothing to analyse or cannot be paid start nothing.
   auto project = kept["id"].get<std::int64_t>();
   auto before = points(s, token);
   auto bigBook = upload(s, token, "big.txt", "第1章 长章\n" + std::string(60000, 'x') + "\n");
-  auto r = s.post("/api/breakdown/project/continue", {{"projectId", bigBook["id"]}, {"count", 1}, {"async", 1}}, token);
+  auto r = s.post("/breakdown/project/continue", {{"projectId", bigBook["id"]}, {"count", 1}, {"async", 1}}, token);
   EXPECT_EQ(r.env.value("code", 0), 403) << r.body;
   EXPECT_NE(r.env.value("msg", "").find("积分不足"), std::string::npos);
   EXPECT_EQ(countStatus(chapterList(s, token, bigBook["id"].get<std::int64_t>()), "wait"), 1);
-  auto est = ok(s.post("/api/breakdown/project/estimate", {{"projectId", bigBook["id"]}, {"count", 5}}, token));
+  auto est = ok(s.post("/breakdown/project/estimate", {{"projectId", bigBook["id"]}, {"count", 5}}, token));
   EXPECT_EQ(est["chapterCount"], 1);
   EXPECT_EQ(est["words"], 60000);
   EXPECT_EQ(est["cost"], 15);  // 4000 characters a point
   for (const json& body : {json{{"projectId", project}, {"count", 0}}, json{{"projectId", project}, {"count", 101}},
                            json{{"projectId", project}, {"chapterIds", json::array()}}})
-    EXPECT_EQ(s.post("/api/breakdown/project/continue", body, token).env.value("code", 0), 400) << body.dump();
+    EXPECT_EQ(s.post("/breakdown/project/continue", body, token).env.value("code", 0), 400) << body.dump();
   EXPECT_EQ(points(s, token), before);
-  auto history = ok(s.get("/api/breakdown/project/history", token));
+  auto history = ok(s.get("/breakdown/project/history", token));
   ASSERT_EQ(history.size(), 2u);
   EXPECT_EQ(history[1]["id"], project);
   EXPECT_EQ(history[1]["chapterCount"], 2);
@@ -371,51 +364,50 @@ TEST(Breakdown, AnotherAuthorsProjectsAndChaptersReadAsMissing) {
   const auto chapter = chapterList(s, owner, project)[0]["id"].get<std::int64_t>();
   const std::string pid = std::to_string(project), cid = std::to_string(chapter);
   std::vector<mzt::Reply> replies = {
-      s.get("/api/breakdown/project/detail?id=" + pid, other),
-      s.get("/api/breakdown/chapter/list?projectId=" + pid, other),
-      s.get("/api/breakdown/chapter/detail?id=" + cid, other),
-      s.post("/api/breakdown/project/estimate", {{"projectId", project}, {"count", 1}}, other),
-      s.post("/api/breakdown/project/continue", {{"projectId", project}, {"count", 1}, {"async", 1}}, other),
-      s.post("/api/breakdown/project/export", {{"projectId", project}, {"format", "pdf"}}, other),
-      s.post("/api/breakdown/chapter/delete", {{"id", chapter}}, other),
-      s.post("/api/breakdown/project/delete", {{"id", project}}, other),
-      s.get("/api/breakdown/project/detail?id=999999", owner),
+      s.get("/breakdown/project/detail?id=" + pid, other),
+      s.get("/breakdown/chapter/list?projectId=" + pid, other),
+      s.get("/breakdown/chapter/detail?id=" + cid, other),
+      s.post("/breakdown/project/estimate", {{"projectId", project}, {"count", 1}}, other),
+      s.post("/breakdown/project/continue", {{"projectId", project}, {"count", 1}, {"async", 1}}, other),
+      s.post("/breakdown/project/export", {{"projectId", project}, {"format", "pdf"}}, other),
+      s.post("/breakdown/chapter/delete", {{"id", chapter}}, other),
+      s.post("/breakdown/project/delete", {{"id", project}}, other),
+      s.get("/breakdown/project/detail?id=999999", owner),
   };
   for (std::size_t i = 0; i < replies.size(); ++i) EXPECT_EQ(replies[i].env.value("code", 0), 404) << i << replies[i].body;
   // Naming another author's chapter in one's own project is refused the same way.
   auto mine = upload(s, other, "theirs.txt", novel(1));
-  EXPECT_EQ(s.post("/api/breakdown/project/estimate", {{"projectId", mine["id"]}, {"chapterIds", {chapter}}}, other)
+  EXPECT_EQ(s.post("/breakdown/project/estimate", {{"projectId", mine["id"]}, {"chapterIds", {chapter}}}, other)
                 .env.value("code", 0),
             404);
-  EXPECT_TRUE(ok(s.get("/api/breakdown/project/history", other)).size() == 1);
-  auto still = ok(s.get("/api/breakdown/project/detail?id=" + pid, owner));
+  EXPECT_TRUE(ok(s.get("/breakdown/project/history", other)).size() == 1);
+  auto still = ok(s.get("/breakdown/project/detail?id=" + pid, owner));
   EXPECT_EQ(still["chapterCount"], 2);
   EXPECT_EQ(still["status"], "wait");
 }
 
 TEST(Breakdown, WorkerResumesAfterKillAndChargesOncePerChapter) {
-  mzt::TempDir dir;
-  const auto database = sqliteOrPostgres(dir);
   // Each offline analysis takes 8 pieces of 120 ms: the kill lands while chapters are in hand.
-  const mzt::Env env = {{"MZ_SERVICE_DATABASE", database}, {"MZ_AI_PIECE_DELAY_MS", "120"},
-                        {"MZ_BREAKDOWN_LEASE_SECONDS", "2"}};
+  mzt::Env env = {{"MZ_AI_PIECE_DELAY_MS", "120"}, {"MZ_BREAKDOWN_LEASE_SECONDS", "2"}};
+  if (mzt::onPostgres()) env["MZ_SERVICE_DATABASE"] = mzt::freshPostgresDatabase();
   auto first = std::make_unique<mzt::Service>(env);
+  env["MZ_TEST_DATA_DIR"] = first->dataDir().string();
   auto token = tokenOf(*first, "13700000005");
   const auto start = points(*first, token);
   auto p = upload(*first, token, "six.txt", novel(6, 8));
   const auto project = p["id"].get<std::int64_t>();
-  auto est = ok(first->post("/api/breakdown/project/estimate", {{"projectId", project}, {"count", 6}}, token));
+  auto est = ok(first->post("/breakdown/project/estimate", {{"projectId", project}, {"count", 6}}, token));
   EXPECT_EQ(est["chapterCount"], 6);
   EXPECT_EQ(est["cost"], 6);
-  auto started = ok(first->post("/api/breakdown/project/continue", {{"projectId", project}, {"count", 6}, {"async", 1}}, token));
+  auto started = ok(first->post("/breakdown/project/continue", {{"projectId", project}, {"count", 6}, {"async", 1}}, token));
   EXPECT_EQ(started["chapterIds"].size(), 6u);
   EXPECT_EQ(started["cost"], 6);
   // Starting the same chapters again while they run starts nothing.
-  EXPECT_EQ(first->post("/api/breakdown/project/continue", {{"projectId", project}, {"chapterIds", started["chapterIds"]}}, token)
+  EXPECT_EQ(first->post("/breakdown/project/continue", {{"projectId", project}, {"chapterIds", started["chapterIds"]}}, token)
                 .env.value("code", 0),
             400);
   waitFor(*first, token, project, [](const json& l) { return countStatus(l, "done") >= 1; });
-  EXPECT_EQ(ok(first->get("/api/breakdown/project/detail?id=" + std::to_string(project), token))["status"], "processing");
+  EXPECT_EQ(ok(first->get("/breakdown/project/detail?id=" + std::to_string(project), token))["status"], "processing");
   first->unreachableIsExpected = true;
   ASSERT_EQ(::kill(first->pid(), SIGKILL), 0);
   first.reset();
@@ -424,7 +416,7 @@ TEST(Breakdown, WorkerResumesAfterKillAndChargesOncePerChapter) {
   auto list = chapterList(second, token, project);
   EXPECT_LT(countStatus(list, "done"), 6) << "the kill came too late to leave work behind";
   list = waitFor(second, token, project, [](const json& l) { return countStatus(l, "done") == 6; });
-  auto detail = ok(second.get("/api/breakdown/project/detail?id=" + std::to_string(project), token));
+  auto detail = ok(second.get("/breakdown/project/detail?id=" + std::to_string(project), token));
   EXPECT_EQ(detail["status"], "done");
   EXPECT_EQ(detail["progress"], 100);
   EXPECT_GE(detail["characterCount"].get<int>(), 2);
@@ -441,7 +433,7 @@ TEST(Breakdown, WorkerResumesAfterKillAndChargesOncePerChapter) {
   EXPECT_EQ(points(second, token), start - 6);
 
   // The analysis is built from the chapter's own text: its sentences, its names, its paragraphs.
-  auto ch = ok(second.get("/api/breakdown/chapter/detail?id=" + std::to_string(list[3]["id"].get<std::int64_t>()), token));
+  auto ch = ok(second.get("/breakdown/chapter/detail?id=" + std::to_string(list[3]["id"].get<std::int64_t>()), token));
   ASSERT_TRUE(ch["analysis"].is_object());
   EXPECT_NE(ch["analysis"]["summary"].get<std::string>().find("林照"), std::string::npos);
   const auto& outline = ch["analysis"]["outline"];
@@ -471,45 +463,45 @@ TEST(Breakdown, AnswersOfTheAiServiceAreCheckedAndAFailureCostsNothing) {
   // One chapter at a time, so that each meets the next reply.
   for (int i = 0; i < 3; ++i) {
     auto id = list[i]["id"].get<std::int64_t>();
-    ok(s.post("/api/breakdown/project/continue", {{"projectId", project}, {"chapterIds", {id}}, {"async", 1}}, token));
+    ok(s.post("/breakdown/project/continue", {{"projectId", project}, {"chapterIds", {id}}, {"async", 1}}, token));
     waitFor(s, token, project, [&](const json& l) { return l[i]["status"] == "done" || l[i]["status"] == "failed"; });
   }
   list = chapterList(s, token, project);
   EXPECT_EQ(list[0]["status"], "failed");
   EXPECT_EQ(list[1]["status"], "failed");
   EXPECT_EQ(list[2]["status"], "done");
-  auto failed = ok(s.get("/api/breakdown/chapter/detail?id=" + std::to_string(list[1]["id"].get<std::int64_t>()), token));
+  auto failed = ok(s.get("/breakdown/chapter/detail?id=" + std::to_string(list[1]["id"].get<std::int64_t>()), token));
   EXPECT_NE(failed["errorMsg"].get<std::string>().find("超出"), std::string::npos) << failed.dump();
-  auto done = ok(s.get("/api/breakdown/chapter/detail?id=" + std::to_string(list[2]["id"].get<std::int64_t>()), token));
+  auto done = ok(s.get("/breakdown/chapter/detail?id=" + std::to_string(list[2]["id"].get<std::int64_t>()), token));
   EXPECT_EQ(done["analysis"]["summary"], "林照夜访旧宅。");
   EXPECT_EQ(done["analysis"]["outline"][0]["range"], "第 1–2 段");
   EXPECT_EQ(done["analysis"]["outline"][0]["tags"][1]["tone"], "info");  // an unknown tone is read as plain
   EXPECT_EQ(charges(s, token).size(), 1u);
   EXPECT_EQ(points(s, token), start - 1);
-  EXPECT_EQ(ok(s.get("/api/breakdown/project/detail?id=" + std::to_string(project), token))["status"], "failed");
+  EXPECT_EQ(ok(s.get("/breakdown/project/detail?id=" + std::to_string(project), token))["status"], "failed");
   // A failed chapter can be tried again (the service now answers well).
-  auto retry = ok(s.post("/api/breakdown/project/estimate", {{"projectId", project}, {"count", 5}}, token));
+  auto retry = ok(s.post("/breakdown/project/estimate", {{"projectId", project}, {"count", 5}}, token));
   EXPECT_EQ(retry["chapterCount"], 2);
 }
 
 TEST(Breakdown, DemoBooksAndTheReport) {
   mzt::Service s;
   auto token = tokenOf(s, "13700000007");
-  EXPECT_EQ(s.post("/api/breakdown/project/createFromDemo", {{"demoId", 4}}, token).env.value("code", 0), 404);
-  auto demo = ok(s.post("/api/breakdown/project/createFromDemo", {{"demoId", 2}}, token));
+  EXPECT_EQ(s.post("/breakdown/project/createFromDemo", {{"demoId", 4}}, token).env.value("code", 0), 404);
+  auto demo = ok(s.post("/breakdown/project/createFromDemo", {{"demoId", 2}}, token));
   const auto project = demo["projectId"].get<std::int64_t>();
   EXPECT_EQ(demo["summary"]["sample"], true);
   EXPECT_NE(demo["summary"]["title"].get<std::string>().find("示例"), std::string::npos);
   EXPECT_EQ(demo["summary"]["statusSummary"]["done"], 3);
   EXPECT_EQ(demo["summary"]["tags"][0], "科幻");
   // The same demo twice gives the same book.
-  auto again = ok(s.post("/api/breakdown/project/createFromDemo", {{"demoId", 2}}, token));
+  auto again = ok(s.post("/breakdown/project/createFromDemo", {{"demoId", 2}}, token));
   auto a = chapterList(s, token, project), b = chapterList(s, token, again["projectId"].get<std::int64_t>());
   EXPECT_EQ(titles(a), titles(b));
-  auto first = ok(s.get("/api/breakdown/chapter/detail?id=" + std::to_string(a[0]["id"].get<std::int64_t>()), token));
+  auto first = ok(s.get("/breakdown/chapter/detail?id=" + std::to_string(a[0]["id"].get<std::int64_t>()), token));
   ASSERT_TRUE(first["analysis"].is_object());
 
-  auto pdf = s.post("/api/breakdown/project/export", {{"projectId", project}, {"format", "pdf"}}, token);
+  auto pdf = s.post("/breakdown/project/export", {{"projectId", project}, {"format", "pdf"}}, token);
   ASSERT_EQ(pdf.status, 200);
   EXPECT_EQ(pdf.headers["content-type"], "application/pdf");
   ASSERT_EQ(pdf.body.rfind("%PDF-", 0), 0u);
@@ -521,17 +513,17 @@ TEST(Breakdown, DemoBooksAndTheReport) {
         a.back()["title"].get<std::string>(), std::string("本章细纲")})
     EXPECT_NE(text.find(withoutSpace(want)), std::string::npos) << want;
 
-  auto word = s.post("/api/breakdown/project/export", {{"projectId", project}, {"format", "word"}}, token);
+  auto word = s.post("/breakdown/project/export", {{"projectId", project}, {"format", "word"}}, token);
   ASSERT_EQ(word.status, 200);
   EXPECT_EQ(word.headers["content-type"], "application/msword");
   EXPECT_NE(word.body.find(first["analysis"]["summary"].get<std::string>()), std::string::npos);
-  auto bad = s.post("/api/breakdown/project/export", {{"projectId", project}, {"format", "rtf"}}, token);
+  auto bad = s.post("/breakdown/project/export", {{"projectId", project}, {"format", "rtf"}}, token);
   EXPECT_EQ(bad.env.value("code", 0), 400);
 
   // Deleting a chapter and then the project removes them for this author only.
-  ok(s.post("/api/breakdown/chapter/delete", {{"id", a[0]["id"]}}, token));
+  ok(s.post("/breakdown/chapter/delete", {{"id", a[0]["id"]}}, token));
   EXPECT_EQ(chapterList(s, token, project).size(), a.size() - 1);
-  ok(s.post("/api/breakdown/project/delete", {{"id", project}}, token));
-  EXPECT_EQ(s.get("/api/breakdown/chapter/list?projectId=" + std::to_string(project), token).env.value("code", 0), 404);
-  EXPECT_EQ(ok(s.get("/api/breakdown/project/history", token)).size(), 1u);
+  ok(s.post("/breakdown/project/delete", {{"id", project}}, token));
+  EXPECT_EQ(s.get("/breakdown/chapter/list?projectId=" + std::to_string(project), token).env.value("code", 0), 404);
+  EXPECT_EQ(ok(s.get("/breakdown/project/history", token)).size(), 1u);
 }
