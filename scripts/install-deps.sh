@@ -11,7 +11,7 @@ packages=(
   libcurl4-openssl-dev libsecret-1-dev libidn2-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   librestinio-dev libasio-dev libfmt-dev libhttp-parser-dev
-  libuchardet-dev libzip-dev libpugixml-dev libcairo2-dev
+  libuchardet-dev libzip-dev libpugixml-dev libcairo2-dev libpango1.0-dev poppler-utils
   xvfb xauth dbus-x11 gnome-keyring openbox imagemagick xdotool
   chromium fonts-lxgw-wenkai fonts-noto-cjk python3-fonttools python3-gi
   curl ca-certificates

@@ -6,6 +6,7 @@
 
 #include "core/util.hpp"
 #include "ai/engine.hpp"
+#include "breakdown/worker.hpp"
 #include "store/accounts.hpp"
 #include "store/notices.hpp"
 #include "uploads/uploads.hpp"
@@ -61,6 +62,8 @@ App::App(Settings s)
   registerImageRoutes(*this);
   registerInspirationRoutes(*this);
   registerWorkflowRoutes(*this);
+  breakdownWorker = std::make_unique<breakdown::Worker>(db, *ai, settings);
+  registerBreakdownRoutes(*this);
 }
 
 App::~App() = default;

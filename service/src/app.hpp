@@ -21,6 +21,10 @@ namespace mz::svc::ai {
 class Engine;
 }
 
+namespace mz::svc::breakdown {
+class Worker;
+}
+
 namespace mz::svc {
 
 class App {
@@ -33,6 +37,8 @@ class App {
   Router router;
   std::unique_ptr<uploads::UploadStore> uploads;
   std::unique_ptr<ai::Engine> ai;
+  // The book breakdown's background worker (after the engine it uses, so it ends first).
+  std::unique_ptr<breakdown::Worker> breakdownWorker;
 
   // Sends {"type":"notice:publish"} to every open notice socket (set by the server).
   std::function<void()> broadcastNotice;
@@ -73,5 +79,6 @@ void registerStorylineRoutes(App& app);
 void registerImageRoutes(App& app);
 void registerInspirationRoutes(App& app);
 void registerWorkflowRoutes(App& app);
+void registerBreakdownRoutes(App& app);
 
 }  // namespace mz::svc

@@ -16,6 +16,8 @@
 #include "core/guarded_socket.hpp"
 #include "core/util.hpp"
 #include "ai/engine.hpp"
+#include "breakdown/breakdown.hpp"
+#include "breakdown/worker.hpp"
 #include "core/workers.hpp"
 #include "uploads/uploads.hpp"
 
@@ -645,6 +647,8 @@ Server::~Server() { stop(); }
 void Server::start() {
   auto& s = impl_->app.settings;
   GuardedSocket::limits.maxBody = s.maxBodyBytes;
+  // The book upload of the breakdown takes novels up to 50 MB (and the form around the file).
+  GuardedSocket::limits.largerBodies = {{"/api/breakdown/project/upload", breakdown::kUploadBodyBytes}};
   Impl* impl = impl_.get();
   GuardedSocket::corsHeaders = [impl](std::string_view origin) { return impl->corsLines(origin); };
 
@@ -661,7 +665,8 @@ void Server::start() {
                       .read_next_http_message_timelimit(std::chrono::seconds(60))
                       .handle_request_timeout(std::chrono::seconds(120))
                       .write_http_response_timelimit(std::chrono::seconds(60))
-                      .incoming_http_msg_limits(restinio::incoming_http_msg_limits_t{}.max_body_size(s.maxBodyBytes))
+                      .incoming_http_msg_limits(
+                          restinio::incoming_http_msg_limits_t{}.max_body_size(GuardedSocket::limits.largestBody()))
                       // Streamed replies are many small writes: without this each waits for the
                       // client's delayed acknowledgement of the one before (some 40 ms).
                       .socket_options_setter([](restinio::socket_options_t& options) {
@@ -703,6 +708,7 @@ void Server::stop() {
   // Requests in hand finish and are answered while the sockets still run; AI answers being
   // written end here (their clients see the stream end).
   impl_->general.stop();
+  impl_->app.breakdownWorker->stop();
   impl_->saves.stop();
   impl_->app.ai->stop();
   impl_->passwords.stop();

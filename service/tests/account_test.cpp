@@ -373,7 +373,7 @@ TEST(Account, UpgradeOpensTheLedgerWithTheBalancesThatExist) {
                                 "rankRows", "rankMeta", "rankPreferences", "storylines", "storylineNodes",
                                 "storylineRelations", "timelineEvents", "plotBindings", "aiImages",
                                 "inspirations", "inspirationDaily", "workflowDrafts", "rankMergedDays", "rankMergedRows",
-                                "rankTagCounts", "rankMergePending"})
+                                "rankTagCounts", "rankMergePending", "breakdownChapters", "breakdownProjects"})
         c.exec(std::string("DROP TABLE ") + table);
       c.run("INSERT INTO users(phone, passwordHash, points, createTime) VALUES('1', '!', 30, '2025-01-01 08:00:00')");
       c.run("INSERT INTO users(phone, passwordHash, points, createTime) VALUES('2', '!', 0, '2025-01-02 08:00:00')");

@@ -90,6 +90,11 @@ Service::Service(std::map<std::string, std::string> env) {
   static TempDir root;  // one root per test binary; each service gets its own folder below
   static int counter = 0;
   dataDir_ = root.path / ("svc" + std::to_string(++counter));
+  // A service started again on an earlier one's folder (after that one was killed).
+  if (auto reuse = env.find("MZ_TEST_DATA_DIR"); reuse != env.end()) {
+    dataDir_ = reuse->second;
+    env.erase(reuse);
+  }
   std::filesystem::create_directories(dataDir_);
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");

@@ -36,7 +36,8 @@ std::string freshPostgresDatabase();
 
 class Service {
  public:
-  // Starts mz-service with the given extra environment; waits for its first output line.
+  // Starts mz-service with the given extra environment; waits for its first output line. The key
+  // MZ_TEST_DATA_DIR (not passed on) starts it on that data folder instead of a fresh one.
   explicit Service(std::map<std::string, std::string> env = {});
   ~Service();
   Service(const Service&) = delete;

@@ -87,6 +87,10 @@ const std::array kScenes = {
     Scene{"workflow_chapter_command", ReplyKind::Structured, true,
           "按作者的指令改写或补写正文的一处。只输出一个 JSON 对象：text（新的文字），scope（selection、paragraph 或 "
           "insert_after_caret），note（一句说明）。"},
+    Scene{"book_breakdown", ReplyKind::Json, false,
+          "拆解这一章（段落以 [n] 编号）。只输出一个 JSON 对象：summary 为本章细纲（一段话）；outline 为关键节点数组，"
+          "每项含 title、startParagraph、endParagraph（段落编号）、text（为什么关键）、tags（数组，每项 text 与 tone，"
+          "tone 取 success、warning、danger、info、primary 之一）。"},
 };
 
 // splitmix64: small, fast and the same on every machine.

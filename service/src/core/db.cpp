@@ -190,7 +190,7 @@ CREATE INDEX signInFailures_key ON signInFailures(key, at);
 // Migration 5: the AI chat, 6: the account, 7: the story bible, 8: the ranking data store, 9: the
 // storylines and timelines, 10: the AI pictures, 11: chapters deleted with their volume,
 // 12: the author's inspirations, 13: the plans of volumes and chapters, 14: the book builder's drafts,
-// 15: the merged rank lists (below).
+// 15: the book breakdown, 16: the merged rank lists (below).
 const char* const kLaterMigrations[] = {
     R"SQL(
 ALTER TABLE chapterHistory ADD COLUMN textZ BLOB;
@@ -578,7 +578,39 @@ CREATE TABLE workflowDrafts (
   updateTime TEXT NOT NULL
 );
 CREATE INDEX workflowDrafts_user ON workflowDrafts(userId, updateTime);
-    // 15: the merged lists of the ranking store, kept day by day beside the rows they come from:
+    // 15: the book breakdown: uploaded books of an author and their chapters, each with its
+    // status, its analysis and the lease of the worker analysing it.
+    R"SQL(
+CREATE TABLE breakdownProjects (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  userId INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  title TEXT NOT NULL DEFAULT '',
+  author TEXT NOT NULL DEFAULT '',
+  sample INTEGER NOT NULL DEFAULT 0,
+  stats TEXT NOT NULL DEFAULT '{}',
+  wordCount INTEGER NOT NULL DEFAULT 0,
+  createTime TEXT NOT NULL,
+  updateTime TEXT NOT NULL
+);
+CREATE INDEX breakdownProjects_user ON breakdownProjects(userId, updateTime);
+CREATE TABLE breakdownChapters (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  projectId INTEGER NOT NULL REFERENCES breakdownProjects(id) ON DELETE CASCADE,
+  userId INTEGER NOT NULL,
+  seq INTEGER NOT NULL,
+  title TEXT NOT NULL DEFAULT '',
+  content TEXT NOT NULL DEFAULT '',
+  wordCount INTEGER NOT NULL DEFAULT 0,
+  status TEXT NOT NULL DEFAULT 'wait',
+  analysis TEXT NOT NULL DEFAULT '',
+  errorMsg TEXT NOT NULL DEFAULT '',
+  claimToken TEXT NOT NULL DEFAULT '',
+  claimUntil INTEGER NOT NULL DEFAULT 0,
+  updateTime TEXT NOT NULL
+);
+CREATE INDEX breakdownChapters_project ON breakdownChapters(projectId, seq);
+CREATE INDEX breakdownChapters_work ON breakdownChapters(status, claimUntil);
+    // 16: the merged lists of the ranking store, kept day by day beside the rows they come from:
     // each merged day's books in merged order and its tag counts, and the days still to be
     // merged (every stored day at first; the rank store merges them before it answers).
     R"SQL(

@@ -71,6 +71,19 @@ RequestGate::Outcome RequestGate::drop() {
   return o;
 }
 
+std::uint64_t GateLimits::bodyLimitFor(std::string_view target) const {
+  if (auto q = target.find('?'); q != std::string_view::npos) target = target.substr(0, q);
+  for (const auto& [path, limit] : largerBodies)
+    if (target == path) return std::max(limit, maxBody);
+  return maxBody;
+}
+
+std::uint64_t GateLimits::largestBody() const {
+  std::uint64_t out = maxBody;
+  for (const auto& [path, limit] : largerBodies) out = std::max(out, limit);
+  return out;
+}
+
 void RequestGate::startRequest() {
   mode_ = Mode::Line;
   line_.clear();
@@ -136,6 +149,7 @@ RequestGate::Outcome RequestGate::lineDone(std::string_view line) {
       return refuse(405, "请求方式错误，请稍后重试");
     if (target[0] != '/' && target != "*") return refuse(400, kMalformed);
     method_ = std::string(method);
+    bodyLimit_ = limits_.bodyLimitFor(target);
     mode_ = Mode::Fields;
     return {};
   }
@@ -190,7 +204,7 @@ RequestGate::Outcome RequestGate::lineDone(std::string_view line) {
 
 RequestGate::Outcome RequestGate::headDone() {
   if (chunked_ && haveLength_) return refuse(400, kMalformed);  // the two framings contradict
-  if (haveLength_ && length_ > limits_.maxBody) return tooLarge();
+  if (haveLength_ && length_ > bodyLimit_) return tooLarge();
   Outcome out;
   if (method_ == "GET" && upgradeWebSocket_ && connectionUpgrade_) {
     if (chunked_ || length_ > 0) return refuse(400, kMalformed);
@@ -228,14 +242,14 @@ RequestGate::Outcome RequestGate::chunkSizeDone() {
     return {};
   }
   bodyTotal_ += remaining_;
-  if (bodyTotal_ > limits_.maxBody) return tooLarge();
+  if (bodyTotal_ > bodyLimit_) return tooLarge();
   if (!reserveBody(remaining_)) return refuse(503, "服务繁忙，请稍后重试");
   mode_ = Mode::ChunkData;
   return {};
 }
 
 RequestGate::Outcome RequestGate::tooLarge() {
-  return refuse(413, "请求内容过大，不能超过 " + std::to_string(limits_.maxBody / (1024 * 1024)) + "MB");
+  return refuse(413, "请求内容过大，不能超过 " + std::to_string(bodyLimit_ / (1024 * 1024)) + "MB");
 }
 
 RequestGate::Outcome RequestGate::frameBytes(std::string_view& in, std::chrono::steady_clock::time_point now) {

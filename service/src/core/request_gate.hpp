@@ -10,11 +10,19 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace mz::svc {
 
 struct GateLimits {
   std::uint64_t maxBody = 20ull * 1024 * 1024;  // one request body
+  // Paths whose bodies may be larger (the book upload of the breakdown): path -> limit.
+  std::vector<std::pair<std::string, std::uint64_t>> largerBodies;
+  // The body limit of a request target (its query is ignored).
+  std::uint64_t bodyLimitFor(std::string_view target) const;
+  // The largest body any path may send.
+  std::uint64_t largestBody() const;
   std::size_t maxLine = 8 * 1024;               // request line
   std::size_t maxHead = 32 * 1024;              // request line and header fields together
   std::size_t maxFields = 100;
@@ -77,6 +85,7 @@ class RequestGate {
   std::size_t headBytes_ = 0;
   std::size_t fields_ = 0;
   std::string method_;
+  std::uint64_t bodyLimit_ = 0;  // of the request being read
   std::string origin_;
   bool haveLength_ = false;
   std::uint64_t length_ = 0;

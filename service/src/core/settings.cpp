@@ -163,6 +163,7 @@ void applySettingsJson(Settings& s, const nlohmann::json& j) {
   if (auto v = num("signInWindow", 1, 7ll * 24 * 3600)) s.signInWindowSeconds = *v;
   if (auto v = num("aiSeed", 0, 1ll << 40)) s.aiSeed = *v;
   if (auto v = num("aiPieceDelayMs", 0, 10000)) s.aiPieceDelayMs = *v;
+  if (auto v = num("breakdownLeaseSeconds", 2, 3600)) s.breakdownLeaseSeconds = *v;
   if (auto v = str("aiUpstreamUrl")) s.aiUpstreamUrl = *v;
   if (auto v = str("aiUpstreamKey")) s.aiUpstreamKey = *v;
   if (auto v = list("aiUpstreamModels")) s.aiUpstreamModels = *v;
@@ -252,6 +253,8 @@ Settings loadSettings(const CommandLine& cli, const std::filesystem::path& exeDi
 
   if (auto v = env("MZ_AI_SEED")) s.aiSeed = parseInt(*v, "MZ_AI_SEED", 0, 1ll << 40);
   if (auto v = env("MZ_AI_PIECE_DELAY_MS")) s.aiPieceDelayMs = parseInt(*v, "MZ_AI_PIECE_DELAY_MS", 0, 10000);
+  if (auto v = env("MZ_BREAKDOWN_LEASE_SECONDS"))
+    s.breakdownLeaseSeconds = parseInt(*v, "MZ_BREAKDOWN_LEASE_SECONDS", 2, 3600);
   if (auto v = env("MZ_AI_UPSTREAM_URL")) s.aiUpstreamUrl = *v;
   if (auto v = env("MZ_AI_UPSTREAM_KEY")) s.aiUpstreamKey = *v;
   if (auto v = env("MZ_AI_UPSTREAM_MODELS")) s.aiUpstreamModels = splitList(*v);

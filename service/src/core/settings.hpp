@@ -52,6 +52,9 @@ struct Settings {
   std::string aiUpstreamKey;
   std::vector<std::string> aiUpstreamModels;
   int aiRateLimitPerMinute = 60;
+  // The book breakdown's worker holds a chapter it analyses for this long and renews the hold
+  // while it works; a chapter left by a stopped or killed instance is taken again once it ends.
+  std::int64_t breakdownLeaseSeconds = 60;
   bool aiRelayOn() const { return !aiUpstreamUrl.empty() && !aiUpstreamKey.empty(); }
   // Pictures: an OpenAI-compatible images service (its base URL; the key falls back to the text
   // service's key). Unset: the built-in offline painter draws them.

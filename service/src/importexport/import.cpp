@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <set>
 #include <cerrno>
 #include <cctype>
 #include <memory>
@@ -1062,6 +1063,64 @@ std::string htmlTitle(std::string_view html) {
   return t;
 }
 
+std::string_view localName(const char* name) {
+  std::string_view n(name);
+  auto colon = n.find(':');
+  return colon == std::string_view::npos ? n : n.substr(colon + 1);
+}
+
+pugi::xml_node findElement(pugi::xml_node from, std::string_view name, std::string_view epubType = {}) {
+  for (auto n = from.first_child(); n; n = n.next_sibling()) {
+    if (n.type() != pugi::node_element) continue;
+    if (localName(n.name()) == name) {
+      if (epubType.empty()) return n;
+      for (auto a : n.attributes())
+        if (localName(a.name()) == "type" && std::string_view(a.value()).find(epubType) != std::string_view::npos) return n;
+    }
+    if (auto found = findElement(n, name, epubType)) return found;
+  }
+  return {};
+}
+
+std::string nodeText(pugi::xml_node n) {
+  std::string out;
+  for (auto c = n.first_child(); c; c = c.next_sibling()) {
+    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) out += c.value();
+    else if (c.type() == pugi::node_element) out += nodeText(c);
+  }
+  return out;
+}
+
+void collectLinks(pugi::xml_node n, const std::string& base, std::vector<std::pair<std::string, std::string>>& out,
+                  std::set<std::string>& seen) {
+  for (auto c = n.first_child(); c; c = c.next_sibling()) {
+    if (c.type() != pugi::node_element) continue;
+    if (localName(c.name()) == "a" && *c.attribute("href").value()) {
+      auto path = resolvePath(base, c.attribute("href").value());
+      if (!path.empty() && seen.insert(path).second)
+        out.push_back({path, utf8::encode(utf8::trim(utf8::decode(nodeText(c))))});
+    }
+    collectLinks(c, base, out, seen);
+  }
+}
+
+// The documents of an EPUB 3 navigation document's table of contents, in its order, each with the
+// label of its first entry. Empty when there is none or it cannot be read (the spine then decides).
+std::vector<std::pair<std::string, std::string>> navOrder(const ZipArchive& zip, const std::string& navPath) {
+  std::vector<std::pair<std::string, std::string>> out;
+  const auto xml = zip.read(navPath);
+  if (!xml) return out;
+  pugi::xml_document doc;
+  if (!doc.load_buffer(xml->data(), xml->size(), pugi::parse_default)) return out;
+  auto toc = findElement(doc, "nav", "toc");
+  if (!toc) toc = findElement(doc, "nav");
+  if (!toc) return out;
+  const std::string base = navPath.find('/') == std::string::npos ? "" : navPath.substr(0, navPath.rfind('/') + 1);
+  std::set<std::string> seen;
+  collectLinks(toc, base, out, seen);
+  return out;
+}
+
 std::vector<StyledParagraph> epubParagraphs(const ZipArchive& zip) {
   const auto container = parseXml(zip.read("META-INF/container.xml"), "电子书");
   const std::string opfPath =
@@ -1078,13 +1137,52 @@ std::vector<StyledParagraph> epubParagraphs(const ZipArchive& zip) {
     return c ? c : n.child((std::string("opf:") + name).c_str());
   };
   std::map<std::string, std::string> manifest;
+  std::set<std::string> documents;
+  std::string navPath;
   for (auto item : child(package, "manifest").children()) {
     if (std::string_view(item.name()).find("item") == std::string_view::npos) continue;
-    manifest[item.attribute("id").value()] = resolvePath(base, item.attribute("href").value());
+    const auto path = resolvePath(base, item.attribute("href").value());
+    manifest[item.attribute("id").value()] = path;
+    documents.insert(path);
+    const std::string props = std::string(" ") + item.attribute("properties").value() + " ";
+    if (props.find(" nav ") != std::string::npos && navPath.empty()) navPath = path;
   }
   std::vector<StyledParagraph> out;
   const std::string bookTitle = utf8::encode(utf8::trim(utf8::decode(child(package, "metadata").child("dc:title").text().get())));
   if (!bookTitle.empty()) out.push_back({bookTitle, 0, true, {}});
+
+  // The reading order: the navigation document's table of contents when the book has one (its
+  // order is the author's), else the spine. Spine documents the contents leave out keep their
+  // place after the listed document they follow, so that no text is lost.
+  std::vector<std::string> spine;
+  for (auto ref : child(package, "spine").children()) {
+    if (std::string_view(ref.attribute("linear").value()) == "no") continue;
+    auto it = manifest.find(ref.attribute("idref").value());
+    if (it != manifest.end() && it->second != navPath) spine.push_back(it->second);
+  }
+  std::vector<std::pair<std::string, std::string>> nav;
+  if (!navPath.empty())
+    for (auto& [path, label] : navOrder(zip, navPath))
+      if (documents.count(path) && path != navPath) nav.push_back({path, label});
+  std::vector<std::string> order;
+  std::map<std::string, std::string> labels;
+  if (nav.empty()) {
+    order = spine;
+  } else {
+    std::set<std::string> listed;
+    for (auto& [path, label] : nav) {
+      listed.insert(path);
+      labels[path] = label;
+    }
+    std::size_t i = 0;
+    for (; i < spine.size() && !listed.count(spine[i]); ++i) order.push_back(spine[i]);
+    for (auto& [path, label] : nav) {
+      order.push_back(path);
+      auto at = std::find(spine.begin(), spine.end(), path);
+      if (at == spine.end()) continue;
+      for (++at; at != spine.end() && !listed.count(*at); ++at) order.push_back(*at);
+    }
+  }
 
   struct Doc {
     std::string title;
@@ -1092,13 +1190,12 @@ std::vector<StyledParagraph> epubParagraphs(const ZipArchive& zip) {
   };
   std::vector<Doc> docs;
   bool anyHeading = false;
-  for (auto ref : child(package, "spine").children()) {
-    if (std::string_view(ref.attribute("linear").value()) == "no") continue;
-    auto it = manifest.find(ref.attribute("idref").value());
-    if (it == manifest.end()) continue;
-    const auto html = zip.read(it->second);
+  std::set<std::string> taken;
+  for (const auto& path : order) {
+    if (!taken.insert(path).second) continue;
+    const auto html = zip.read(path);
     if (!html) continue;
-    Doc d{htmlTitle(*html), htmlBlocks(*html)};
+    Doc d{labels.count(path) && !labels[path].empty() ? labels[path] : htmlTitle(*html), htmlBlocks(*html)};
     for (const auto& b : d.blocks)
       anyHeading |= b.tag.size() == 2 && b.tag[0] == 'h' && b.tag[1] >= '1' && b.tag[1] <= '6';
     docs.push_back(std::move(d));

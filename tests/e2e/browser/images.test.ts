@@ -1,6 +1,8 @@
 // The cover workshop in a real browser against a real mz-service whose offline painter draws the
 // background: a cover made from the book dialog, its title moved on the mock-up, the composed
-// cover downloaded and applied, and the shelf showing it.
+// cover downloaded and applied, and the shelf showing it. And the book breakdown with the offline
+// analyser: a TXT uploaded, two chapters analysed, their insights shown, the PDF report saved.
+import { execFileSync } from 'node:child_process'
 import { readFileSync } from 'node:fs'
 import { describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
@@ -94,6 +96,81 @@ describe('cover workshop', () => {
     const shelfCover = Buffer.from(await (await fetch(new URL(coverUrl, suite.service.origin))).arrayBuffer())
     expect(pngSize(shelfCover)).toEqual({ width: 768, height: 1365 })
     await until(() => card.locator('img').evaluate((img) => (img as HTMLImageElement).naturalWidth)).toBe(768)
+    expect(errors).toEqual([])
+    await context.close()
+  })
+})
+
+/** A short novel of three chapters; each chapter's paragraphs carry its own marker. */
+function breakdownNovel(): string {
+  const lines = ['《潮声》', '作者：测试作者', '']
+  for (let c = 1; c <= 3; c++) {
+    lines.push(`第${c}章 潮起${c}`)
+    for (let p = 1; p <= 7; p++)
+      lines.push(`林照推开门，屋里很安静。“你早就知道了？”沈砚问道。林照没有回答，只在纸上写下第${c}章第${p}段的记号。`)
+  }
+  return lines.join('\n')
+}
+
+describe('book breakdown', () => {
+  it('uploads a TXT, analyses two chapters, shows their insights and saves the PDF report', async () => {
+    const tokens = await register()
+    const { context, page, errors } = await signedInPage(tokens)
+    await page.goto('/bookBreakdown')
+    await page.locator('[data-test="bd-file"]').setInputFiles({ name: '潮声.txt', mimeType: 'text/plain', buffer: Buffer.from(breakdownNovel()) })
+    const preview = page.locator('[data-test="bd-preview"]')
+    await preview.waitFor()
+    await expect(preview.innerText()).resolves.toContain('潮声')
+    await expect(preview.innerText()).resolves.toContain('3 章')
+    await expect(page.locator('[data-test="bd-preview-state"]').innerText()).resolves.toContain('待拆解')
+    await page.locator('[data-test="bd-enter"]').click()
+
+    const list = page.locator('[data-test="bw-chapter-list"] button')
+    await until(() => list.count()).toBe(3)
+    await until(() => page.locator('[data-test="bw-estimate"]').innerText()).toContain('本次将拆 3 章')
+    await expect(page.locator('[data-test="bw-batch"]').innerText()).resolves.toBe('批量拆解后 3 章')
+
+    const consent = page.getByRole('dialog', { name: '积分消耗提示' })
+    // "继续拆解" takes the next chapter; "拆解本章" from the menu takes the second.
+    await page.locator('[data-test="bw-continue"]').click()
+    await until(() => consent.innerText()).toMatch(/本次拆解约 \d+ 字（1 章），预计消耗 1 积分，确认继续？/)
+    await consent.getByRole('button', { name: '确认拆解' }).click()
+    await until(() => page.locator('.el-message').filter({ hasText: '拆解完成，本次消耗 1 积分' }).count()).toBeGreaterThan(0)
+    await list.nth(1).click({ button: 'right' })
+    await page.locator('.mz-bw-menu').getByRole('menuitem', { name: '拆解本章' }).click()
+    await until(() => consent.innerText()).toContain('（1 章）')
+    await consent.getByRole('button', { name: '确认拆解' }).click()
+    await until(() => list.nth(1).getAttribute('data-status')).toBe('done')
+    await expect(list.nth(0).getAttribute('data-status')).resolves.toBe('done')
+    await expect(list.nth(2).getAttribute('data-status')).resolves.toBe('wait')
+    await until(() => page.locator('[data-test="bw-done-count"]').innerText()).toBe('2/3')
+
+    // The first chapter's insights: the first is highlighted on opening; a card highlights its own paragraphs.
+    await list.nth(0).click()
+    const cards = page.locator('[data-test="bw-insight"]')
+    await until(() => cards.count()).toBeGreaterThan(1)
+    await expect(page.locator('[data-test="bw-summary"]').innerText()).resolves.toContain('林照')
+    await expect(cards.first().innerText()).resolves.toContain('第1章')
+    const marked = () => page.locator('.mz-bw-para.marked').evaluateAll((ps) => ps.map((p) => (p as HTMLElement).dataset.insight))
+    await until(async () => new Set(await marked()).size).toBe(1)
+    await cards.nth(1).click()
+    const second = await page.locator('.mz-bw-para').evaluateAll((ps) => ps.filter((p) => (p as HTMLElement).dataset.insight === '2').length)
+    expect(second).toBeGreaterThan(0)
+    await until(async () => (await marked()).join()).toBe(Array(second).fill('2').join())
+    await page.locator('[data-test="bw-clear"]').click()
+    await until(() => page.locator('.mz-bw-para.marked').count()).toBe(0)
+
+    // The report: a PDF with the chapter's text and its analysis as real text.
+    await page.locator('[data-test="bw-export"]').click()
+    const [download] = await Promise.all([page.waitForEvent('download'), page.locator('[data-test="bw-export-pdf"]').click()])
+    expect(download.suggestedFilename()).toMatch(/^潮声-\d{8}\.pdf$/)
+    const path = (await download.path())!
+    expect(readFileSync(path).subarray(0, 5).toString('latin1')).toBe('%PDF-')
+    const text = execFileSync('pdftotext', ['-enc', 'UTF-8', path, '-']).toString('utf8').replace(/\s+/g, '')
+    expect(text).toContain('第1章第7段的记号')
+    expect(text).toContain('第2章第1段的记号')
+    expect(text).toContain('本章细纲')
+    await until(() => page.locator('.el-message').filter({ hasText: '导出成功' }).count()).toBeGreaterThan(0)
     expect(errors).toEqual([])
     await context.close()
   })

@@ -48,6 +48,8 @@ interface Shelf {
   books: number[]
   /** A book builder draft planned up to its outline. */
   draftId: number
+  /** A demo book breakdown (three chapters analysed). */
+  breakdownId: number
 }
 let shelf: Shelf
 
@@ -125,6 +127,7 @@ beforeAll(async () => {
     bookId: Number(book.id),
     chapterId: Number(chapter.id),
     books: [book.id, night.id, long.id].map(Number),
+    breakdownId: Number((await api(tokens, '/breakdown/project/createFromDemo', { demoId: 1 })).projectId),
   }
 })
 
@@ -281,14 +284,14 @@ async function shellStates(page: Page, look: Look, narrow: boolean) {
     ['/workflowBook/workbench', '[data-test="bench-nothing"]', 'workflow-workbench-empty'],
     ['/workflowBook/workbench?draftId=7', '[data-test="bench-draft-only"]', 'workflow-workbench-draft'],
     [`/workflowBook/workbench?bookId=${shelf.bookId}`, '.mz-bench-chapter.is-open', 'workflow-workbench'],
-    ['/bookBreakdown', '.mz-pending-page', 'book-breakdown'],
-    ['/bookBreakdown/workbench', '.mz-pending-page', 'breakdown-workbench'],
     ['/inspiration', '[data-test="inspiration-note"]', 'inspiration'],
     [`/writing-panel/${shelf.bookId}/character?title=${encodeURIComponent('角色《山河入梦》')}`, '[data-test="character-panel"] .mz-ref-title', 'panel-window'],
   ] as const) {
     await gotoPage(page, path, ready)
     await lookAt(page, look, name)
   }
+
+  await breakdownStates(page, look)
 
   await gotoPage(page, '/novelRank', '[data-test="rank-table"] .el-table__row')
   await lookAt(page, look, 'novel-rank')
@@ -301,6 +304,25 @@ async function shellStates(page: Page, look: Look, narrow: boolean) {
   await page.locator('[data-test="stats-set-target"]').click()
   await lookAt(page, look, 'statistics-target', await dialogScope(page, 'statistics-target', '设置每日码字计划'), { buttons: true })
   await closeDialog(page, '设置每日码字计划')
+}
+
+/** The breakdown's upload page with its history, and the workbench with its menu and export dialog. */
+async function breakdownStates(page: Page, look: Look) {
+  await gotoPage(page, '/bookBreakdown', '[data-test="bd-drop"]')
+  await lookAt(page, look, 'book-breakdown')
+  await page.locator('[data-test="bd-history"]').click()
+  const history = await dialogScope(page, 'breakdown-history', '拆书历史')
+  await page.locator(history).locator('[data-test="bd-history-list"]').waitFor()
+  await lookAt(page, look, 'breakdown-history', history, { buttons: true })
+  await closeDialog(page, '拆书历史')
+  await gotoPage(page, `/bookBreakdown/workbench?projectId=${shelf.breakdownId}`, '[data-test="bw-insight"]')
+  await lookAt(page, look, 'breakdown-workbench')
+  await page.locator('[data-test="bw-chapter-list"] button').nth(4).click({ button: 'right' })
+  await lookAt(page, look, 'breakdown-chapter-menu', await popperScope(page, 'breakdown-chapter-menu', '.mz-bw-menu'))
+  await clickAway(page)
+  await page.locator('[data-test="bw-export"]').click()
+  await lookAt(page, look, 'breakdown-export', await dialogScope(page, 'breakdown-export', '导出报告'), { buttons: true })
+  await closeDialog(page, '导出报告')
 }
 
 async function shelfStates(page: Page, look: Look) {
