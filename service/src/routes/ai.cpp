@@ -20,7 +20,7 @@ using ai::Output;
 using ai::ReplyKind;
 
 constexpr std::size_t kMaxTitle = 30;
-constexpr const char* kUnreadable = "AI 返回的内容无法解析，请重试";
+constexpr const char* kUnreadable = "AI 返回内容无法解析，请重试";
 
 std::string sseData(const json& j) { return "data: " + j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n\n"; }
 
@@ -213,8 +213,6 @@ ai::Request readRequest(App& app, Ctx& c, bool assist) {
 void limit(App& app, const Ctx& c) {
   if (!app.ai->allow(c.userId)) fail(429, "AI 请求过于频繁，请稍后再试");
 }
-
-constexpr const char* kUnreadable = "AI 返回内容无法解析，请重试";
 
 // The model that answers a request: the one it names, else the AI service's first, else the
 // offline writer.
