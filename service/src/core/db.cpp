@@ -578,6 +578,7 @@ CREATE TABLE workflowDrafts (
   updateTime TEXT NOT NULL
 );
 CREATE INDEX workflowDrafts_user ON workflowDrafts(userId, updateTime);
+)SQL",
     // 15: the book breakdown: uploaded books of an author and their chapters, each with its
     // status, its analysis and the lease of the worker analysing it.
     R"SQL(
@@ -610,6 +611,7 @@ CREATE TABLE breakdownChapters (
 );
 CREATE INDEX breakdownChapters_project ON breakdownChapters(projectId, seq);
 CREATE INDEX breakdownChapters_work ON breakdownChapters(status, claimUntil);
+)SQL",
     // 16: the merged lists of the ranking store, kept day by day beside the rows they come from:
     // each merged day's books in merged order and its tag counts, and the days still to be
     // merged (every stored day at first; the rank store merges them before it answers).
