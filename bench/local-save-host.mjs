@@ -98,7 +98,29 @@ const run = async () => {
   const p0 = performance.now()
   for (let i = 0; i < 20; i += 1) await invoke('plugin:sql|select', { db: 'sqlite:mz-writing.db', query: 'SELECT 1 AS one', values: [] })
   const roundTrip = (performance.now() - p0) / 20
-  return { samples, drafts, maxStall, bytes: rows[0].bytes, roundTrip }
+  // Where a call's time goes: a text of the row's size (the record's own JSON, quotes and all)
+  // sent as an argument (SQLite only measures it), and sent back as the answer. "sync" is the
+  // part before invoke returns (the page's and the channel's work up to the post).
+  const big = JSON.stringify({ textContent: textOf(doc), contentJson: doc.toJSON(), baseContentJson: base })
+  const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1]
+  const timeCall = async (query, values) => {
+    const sync = [], total = []
+    for (let i = -2; i < 10; i += 1) {
+      await new Promise((r) => setTimeout(r, 5))
+      const t0 = performance.now()
+      const p = invoke('plugin:sql|select', { db: 'sqlite:mz-writing.db', query, values })
+      const t1 = performance.now()
+      const got = await p
+      const t2 = performance.now()
+      if (!Array.isArray(got) || !got.length) throw new Error('no answer')
+      if (i >= 0) { sync.push(t1 - t0); total.push(t2 - t0) }
+    }
+    return { sync: median(sync), total: median(total) }
+  }
+  const argument = await timeCall('SELECT length($1) AS n', [big])
+  const echo = await timeCall('SELECT $1 AS v', [big])
+  const answer = { total: echo.total - argument.total }
+  return { samples, drafts, maxStall, bytes: rows[0].bytes, roundTrip, bigChars: big.length, argument, echo, answer }
 }
 run().then((r) => done({ ok: r }), (e) => done({ error: String(e && e.stack || e) }))
 `
@@ -160,7 +182,7 @@ for (const chars of SIZES) {
     await call(base, 'POST', `${s}/execute/sync`, { script: code, args: [] })
     const got = await call(base, 'POST', `${s}/execute/async`, { script: PAGE_RUN, args: [chars, RUNS] })
     if (got.error) throw new Error(got.error)
-    const { samples, drafts, maxStall, bytes, roundTrip } = got.ok
+    const { samples, drafts, maxStall, bytes, roundTrip, bigChars, argument, echo } = got.ok
     const save = stats(samples)
     const db = join(config, 'com.mozhan.writing', 'mz-writing.db')
     const anchorSamples = execFileSync('python3', ['-c', ANCHOR, db, join(config, 'com.mozhan.writing', 'raw-anchor.db'), String(RUNS)], { encoding: 'utf8' })
@@ -172,6 +194,8 @@ for (const chars of SIZES) {
       ` an empty bridge call: ${roundTrip.toFixed(2)} ms`)
     console.log(`    raw SQLite write of the same row (WAL, synchronous FULL): median ${anchor.median.toFixed(2)} ms, p95 ${anchor.p95.toFixed(2)} ms;` +
       ` save/raw median ${(save.median / anchor.median).toFixed(2)}x`)
+    console.log(`    a call carrying a text of ${bigChars} characters: ${argument.total.toFixed(2)} ms (before invoke returns: ${argument.sync.toFixed(2)} ms);` +
+      ` carrying it there and back: ${echo.total.toFixed(2)} ms`)
     await call(base, 'DELETE', s).catch(() => {})
   } catch (e) {
     console.log(`  ${chars} characters: failed: ${e.message}`)

@@ -282,5 +282,60 @@ TEST(ArgReader, OptionalFieldsAndNullArgs) {
   EXPECT_TRUE(a.any("any").is_null());
 }
 
+TEST(BridgeCall, LongStringsGoBackInPlace) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string name;
+    std::string text;
+    std::vector<std::string> longStrings;
+    std::string cmd;
+    Json args;
+  };
+  const std::string a(5000, 'a');
+  const std::string b = "夜色\"如墨\\\n" + std::string(4096, 'b');
+  const std::vector<Case> cases = {
+      {"no long strings", R"({"cmd":"plugin:sql|select","args":{"db":"sqlite:x","values":[1,"a",null]}})", {},
+       "plugin:sql|select", Json{{"db", "sqlite:x"}, {"values", Json::array({1, "a", nullptr})}}},
+      {"missing args", R"({"cmd":"c"})", {}, "c", Json::object()},
+      {"in arrays and nested objects, in any order", R"({"cmd":"c","args":{"values":["\u00001",{"x":"\u00000"}]}})",
+       {a, b}, "c", Json{{"values", Json::array({b, Json{{"x", a}}})}}},
+      {"the command name itself", R"({"cmd":"\u00000","args":{}})", {"plugin:event|emit"}, "plugin:event|emit",
+       Json::object()},
+      {"a page string that starts with U+0000 loses the extra one",
+       R"({"cmd":"c","args":{"a":"\u0000\u0000","b":"\u0000\u00001","c":"x\u0000"}})", {}, "c",
+       Json{{"a", "\0"s}, {"b", "\0"s "1"}, {"c", "x\0"s}}},
+      {"object keys are never marks", R"({"cmd":"c","args":{"\u00000":1}})", {}, "c", Json{{"\0"s "0", 1}}},
+  };
+  for (auto c : cases) {
+    SCOPED_TRACE(c.name);
+    auto call = decodeBridgeCall(c.text, c.longStrings);
+    ASSERT_TRUE(call.has_value());
+    EXPECT_EQ(call->cmd, c.cmd);
+    EXPECT_EQ(call->args, c.args);
+  }
+}
+
+TEST(BridgeCall, RefusesWhatThePageHalfNeverSends) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"", {}},
+      {"not json", {}},
+      {R"(["cmd","c"])", {}},
+      {R"({"args":{}})", {}},
+      {R"({"cmd":5,"args":{}})", {}},
+      {R"({"cmd":"c","args":{"v":"\u00002"}})", {"x", "y"}},          // no such place
+      {R"({"cmd":"c","args":{"v":["\u00000","\u00000"]}})", {"x"}},  // used twice
+      {R"({"cmd":"c","args":{"v":"\u00000"}})", {"x", "y"}},          // one left unused
+      {R"({"cmd":"c","args":{}})", {"x"}},
+      {R"({"cmd":"c","args":{"v":"\u0000"}})", {}},
+      {R"({"cmd":"c","args":{"v":"\u0000x"}})", {"x"}},
+      {R"({"cmd":"c","args":{"v":"\u00000x"}})", {"x"}},
+      {R"({"cmd":"c","args":{"v":"\u000099999999999"}})", {"x"}},
+  };
+  for (auto [text, longStrings] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(decodeBridgeCall(text, longStrings).has_value());
+  }
+}
+
 }  // namespace
 }  // namespace mz

@@ -187,6 +187,13 @@ std::optional<std::vector<Json>> ArgReader::optArray(std::string_view name) cons
   return v->get<std::vector<Json>>();
 }
 
+const Json* ArgReader::optArrayRef(std::string_view name) const {
+  const Json* v = find(name);
+  if (v == nullptr || v->is_null()) return nullptr;
+  if (!v->is_array()) fail(name, "invalid type: " + describeJson(*v) + ", expected a sequence");
+  return v;
+}
+
 Handler syncHandler(std::string command, SyncBody body) {
   return [command = std::move(command), body = std::move(body)](const Json& args, const CallContext& ctx,
                                                                  Reply reply) {

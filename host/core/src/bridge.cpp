@@ -199,3 +199,53 @@ void CommandRegistry::dispatch(const std::string& name, const Json& args, const 
 }
 
 }  // namespace mz
+
+namespace mz {
+
+namespace {
+
+// Puts the long strings back in place of their marks ("\0N") and takes the extra U+0000 off a
+// page string that began with one. False for a mark that is not a number of an unused place.
+bool restoreLongStrings(Json& root, std::vector<std::string>& longStrings) {
+  std::vector<bool> used(longStrings.size(), false);
+  std::size_t usedCount = 0;
+  std::vector<Json*> stack{&root};
+  while (!stack.empty()) {
+    Json* v = stack.back();
+    stack.pop_back();
+    if (v->is_object() || v->is_array()) {
+      for (auto& inner : *v) stack.push_back(&inner);
+      continue;
+    }
+    if (!v->is_string()) continue;
+    auto& s = v->get_ref<std::string&>();
+    if (s.empty() || s[0] != '\0') continue;
+    if (s.size() >= 2 && s[1] == '\0') {
+      s.erase(0, 1);
+      continue;
+    }
+    if (s.size() < 2 || s.size() > 10 || s.find_first_not_of("0123456789", 1) != std::string::npos) return false;
+    const std::size_t index = std::stoul(s.substr(1));
+    if (index >= longStrings.size() || used[index]) return false;
+    used[index] = true;
+    ++usedCount;
+    s = std::move(longStrings[index]);
+  }
+  return usedCount == longStrings.size();
+}
+
+}  // namespace
+
+std::optional<BridgeCall> decodeBridgeCall(std::string_view text, std::vector<std::string>& longStrings) {
+  Json message = Json::parse(text, nullptr, false);
+  if (!message.is_object() || !restoreLongStrings(message, longStrings)) return std::nullopt;
+  auto cmd = message.find("cmd");
+  if (cmd == message.end() || !cmd->is_string()) return std::nullopt;
+  BridgeCall call;
+  call.cmd = std::move(cmd->get_ref<std::string&>());
+  auto args = message.find("args");
+  call.args = args == message.end() ? Json::object() : std::move(*args);
+  return call;
+}
+
+}  // namespace mz

@@ -104,7 +104,8 @@ void bindValue(sqlite3_stmt* stmt, int index, const Json& v) {
       break;
     case Json::value_t::string: {
       const auto& s = v.get_ref<const std::string&>();
-      sqlite3_bind_text64(stmt, index, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      // The value outlives the statement's use of it (both end within one call): no copy.
+      sqlite3_bind_text64(stmt, index, s.data(), s.size(), SQLITE_STATIC, SQLITE_UTF8);
       break;
     }
     default: {
@@ -118,7 +119,7 @@ void bindValue(sqlite3_stmt* stmt, int index, const Json& v) {
 
 // Binds "$N" / "?N" to values[N-1] and anonymous "?" to the value at its position. Values are
 // always bound, never spliced into the statement text.
-void bindAll(sqlite3_stmt* stmt, const std::vector<Json>& values) {
+void bindAll(sqlite3_stmt* stmt, const Json& values) {
   const int count = sqlite3_bind_parameter_count(stmt);
   for (int i = 1; i <= count; ++i) {
     const char* name = sqlite3_bind_parameter_name(stmt, i);
@@ -205,7 +206,7 @@ class SqlFacility {
   // Runs every statement of `query`; answers the rows of the last statement that produced rows
   // (select) or the change count (execute). Several statements outside a transaction run inside
   // a savepoint, so a failing one leaves none of the earlier ones applied.
-  Json run(const std::string& db, const std::string& query, const std::vector<Json>& values, bool wantRows) {
+  Json run(const std::string& db, const std::string& query, const Json& values, bool wantRows) {
     std::lock_guard lock(mutex_);
     auto it = dbs_.find(db);
     if (it == dbs_.end()) throw SqlError("database " + db + " not loaded");
@@ -258,7 +259,7 @@ class SqlFacility {
            word == "RELEASE";
   }
 
-  static Json runStatements(sqlite3* conn, const std::string& query, const std::vector<Json>& values, bool wantRows,
+  static Json runStatements(sqlite3* conn, const std::string& query, const Json& values, bool wantRows,
                             bool& wrapped) {
     Json rows = Json::array();
     std::int64_t changes = 0;
@@ -323,8 +324,9 @@ void registerSqlFacility(CommandRegistry& registry, fs::path folder) {
     return [sql, wantRows](const ArgReader& a, const CallContext&) {
       const std::string db = a.string("db");
       const std::string q = a.string("query");
-      const std::vector<Json> values = a.optArray("values").value_or(std::vector<Json>{});
-      return Outcome::success(sql->run(db, q, values, wantRows));
+      static const Json kNoValues = Json::array();
+      const Json* values = a.optArrayRef("values");
+      return Outcome::success(sql->run(db, q, values ? *values : kNoValues, wantRows));
     };
   };
   registry.addFacility("plugin:sql|select", syncHandler("plugin:sql|select", query(true)));

@@ -25,8 +25,10 @@ class PendingReply {
   void send(const Outcome& outcome) {
     if (answered_) return;
     answered_ = true;
-    Json answer = outcome.ok ? Json{{"ok", true}, {"value", outcome.value}} : Json{{"ok", false}, {"error", outcome.error}};
-    std::string text = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+    // The value is written into the answer text as it is, never copied into a wrapper first.
+    const std::string text =
+        outcome.ok ? "{\"ok\":true,\"value\":" + outcome.value.dump(-1, ' ', false, Json::error_handler_t::replace) + "}"
+                   : Json{{"ok", false}, {"error", outcome.error}}.dump(-1, ' ', false, Json::error_handler_t::replace);
     JSCValue* value = jsc_value_new_string(context_, text.c_str());
     webkit_script_message_reply_return_value(reply_, value);
     g_object_unref(value);
@@ -83,6 +85,39 @@ std::optional<std::string> stringProperty(JSCValue* object, const char* name) {
   return out;
 }
 
+// The strings of an array property (empty when the property is missing), or nullopt when it is
+// something else.
+std::optional<std::vector<std::string>> stringArrayProperty(JSCValue* object, const char* name) {
+  std::vector<std::string> out;
+  if (!jsc_value_is_object(object)) return std::nullopt;
+  JSCValue* array = jsc_value_object_get_property(object, name);
+  if (!array) return std::nullopt;
+  bool ok = true;
+  if (jsc_value_is_array(array)) {
+    JSCValue* length = jsc_value_object_get_property(array, "length");
+    const gint32 n = length ? jsc_value_to_int32(length) : 0;
+    if (length) g_object_unref(length);
+    for (gint32 i = 0; ok && i < n; ++i) {
+      JSCValue* v = jsc_value_object_get_property_at_index(array, static_cast<guint>(i));
+      if (v && jsc_value_is_string(v)) {
+        GBytes* bytes = jsc_value_to_string_as_bytes(v);
+        gsize size = 0;
+        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+        out.emplace_back(data ? data : "", size);
+        g_bytes_unref(bytes);
+      } else {
+        ok = false;
+      }
+      if (v) g_object_unref(v);
+    }
+  } else if (!jsc_value_is_undefined(array)) {
+    ok = false;
+  }
+  g_object_unref(array);
+  if (!ok) return std::nullopt;
+  return out;
+}
+
 }  // namespace
 
 void Host::onCommitted(AppWindow* w) {
@@ -101,16 +136,18 @@ gboolean Host::onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKi
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   Reply answer = [pending](Outcome outcome) { pending->send(outcome); };
 
-  // {token, call}: call is the JSON text {cmd, args} the page's __MZ_IPC__ made.
+  // {token, call, long}: call is the JSON text {cmd, args} the page's __MZ_IPC__ made, long the
+  // long strings of its arguments that travel beside it.
   const auto token = stringProperty(value, "token");
   const auto call = stringProperty(value, "call");
-  const Json message = call ? Json::parse(*call, nullptr, false) : Json();
-  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+  auto longStrings = stringArrayProperty(value, "long");
+  auto decoded = call && longStrings ? decodeBridgeCall(*call, *longStrings) : std::nullopt;
+  if (!decoded) {
     answer(Outcome::failure("invalid bridge message"));
     return TRUE;
   }
-  const std::string cmd = message["cmd"].get<std::string>();
-  Json args = message.contains("args") ? message["args"] : Json::object();
+  const std::string& cmd = decoded->cmd;
+  const Json& args = decoded->args;
 
   CallContext ctx;
   ctx.label = w->label;

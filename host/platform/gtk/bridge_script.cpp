@@ -8,6 +8,15 @@ namespace {
 // by itself; every call goes as a DOM event to the channel below, which lives in a script world
 // of its own that no page script can enter. Events on this document never reach another
 // document, so a frame of any other origin has no way in.
+//
+// A call is made into text once. Long strings of the arguments (a chapter's record) are not put
+// into that text: they travel beside it as they are, so nobody escapes them, parses them or
+// copies them more than the crossing itself needs. In the text, such a string stands as
+// "\u0000N" (N its place beside the call); a string of the page that itself starts with U+0000
+// gets one more in front. The event's detail is one string, which passes between the script
+// worlds as it is (an object would be copied on the way):
+//   "<id>:<length of the call>,<length of each long string>...:" + call + long strings
+// The answer comes back as "<id>:" + the host's answer text.
 constexpr const char* kPageScript = R"JS((() => {
   if (window.__MZ_IPC__) return;
   if (location.protocol + '//' + location.host !== __APP_ORIGIN__) return;
@@ -15,15 +24,21 @@ constexpr const char* kPageScript = R"JS((() => {
   const Custom = CustomEvent;
   const parse = JSON.parse;
   const stringify = JSON.stringify;
+  const indexOf = String.prototype.indexOf;
+  const slice = String.prototype.slice;
+  const charCodeAt = String.prototype.charCodeAt;
+  const LONG = 4096;
   const pending = new Map();
   let nextId = 1;
   document.addEventListener('mz-bridge:answer', (e) => {
-    let m;
-    try { m = parse(e.detail); } catch (err) { return; }
-    const p = m && pending.get(m.id);
+    const d = e.detail;
+    if (typeof d !== 'string') return;
+    const colon = indexOf.call(d, ':');
+    const p = colon > 0 && pending.get(Number(slice.call(d, 0, colon)));
     if (!p) return;
-    pending.delete(m.id);
-    const a = m.answer;
+    pending.delete(Number(slice.call(d, 0, colon)));
+    let a;
+    try { a = parse(slice.call(d, colon + 1)); } catch (err) { a = null; }
     if (a && a.ok) p.resolve(a.value); else p.reject(a ? a.error : 'invalid bridge answer');
   });
   const handlers = new Map();
@@ -33,16 +48,24 @@ constexpr const char* kPageScript = R"JS((() => {
     handlers,
     invoke(cmd, args) {
       return new Promise((resolve, reject) => {
+        const long = [];
         let call;
         try {
-          call = stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
+          call = stringify({ cmd: String(cmd), args: args === undefined ? {} : args }, (key, value) => {
+            if (typeof value !== 'string') return value;
+            if (value.length >= LONG) return '\u0000' + (long.push(value) - 1);
+            return charCodeAt.call(value, 0) === 0 ? '\u0000' + value : value;
+          });
         } catch (e) {
           reject(`invalid args \`args\` for command \`${String(cmd)}\`: ${e && e.message ? e.message : e}`);
           return;
         }
         const id = nextId++;
         pending.set(id, { resolve, reject });
-        dispatch.call(document, new Custom('mz-bridge:call', { detail: stringify({ id, call }) }));
+        let head = id + ':' + call.length;
+        let detail = call;
+        for (const s of long) { head += ',' + s.length; detail += s; }
+        dispatch.call(document, new Custom('mz-bridge:call', { detail: head + ':' + detail }));
       });
     },
     deliver(message) {
@@ -57,6 +80,7 @@ constexpr const char* kPageScript = R"JS((() => {
 // The channel's half, in the bridge's own script world of the top frame: the only place that
 // can post to the host's message handler. It sends each call with the token the host gave this
 // document after it committed (held back until the token is there) and hands the answer back.
+// It cuts the page's detail into the call and its long strings and posts them as they are.
 constexpr const char* kChannelScript = R"JS((() => {
   if (globalThis.__mzChannel) return;
   globalThis.__mzChannel = true;
@@ -66,21 +90,30 @@ constexpr const char* kChannelScript = R"JS((() => {
   const post = channel.postMessage.bind(channel);
   const waiting = [];
   const answer = (id, text) => {
-    document.dispatchEvent(new CustomEvent('mz-bridge:answer', { detail: '{"id":' + id + ',"answer":' + text + '}' }));
+    document.dispatchEvent(new CustomEvent('mz-bridge:answer', { detail: id + ':' + text }));
   };
-  const send = (id, call) => {
-    post({ token: globalThis.__mzToken, call }).then((text) => answer(id, text), (e) => {
+  const send = (id, call, long) => {
+    post({ token: globalThis.__mzToken, call, long }).then((text) => answer(id, text), (e) => {
       answer(id, JSON.stringify({ ok: false, error: String(e && e.message ? e.message : e) }));
     });
   };
   globalThis.__mzTokenArrived = () => {
     while (waiting.length) send(...waiting.shift());
   };
+  const HEAD = /^([1-9][0-9]{0,14}):([0-9]{1,10}(?:,[0-9]{1,10}){0,4095}):/;
   document.addEventListener('mz-bridge:call', (e) => {
-    let m;
-    try { m = JSON.parse(e.detail); } catch (err) { return; }
-    if (!m || typeof m.id !== 'number' || typeof m.call !== 'string') return;
-    if (globalThis.__mzToken) send(m.id, m.call); else waiting.push([m.id, m.call]);
+    const d = e.detail;
+    if (typeof d !== 'string') return;
+    const m = HEAD.exec(d.length > 65536 ? d.slice(0, 65536) : d);
+    if (!m) return;
+    const id = Number(m[1]);
+    const lengths = m[2].split(',').map(Number);
+    let at = m[0].length;
+    const pieces = [];
+    for (const n of lengths) { pieces.push(d.slice(at, at + n)); at += n; }
+    if (at !== d.length) return;
+    const call = pieces.shift();
+    if (globalThis.__mzToken) send(id, call, pieces); else waiting.push([id, call, pieces]);
   });
 })();
 )JS";

@@ -29,13 +29,17 @@ const attackScript = (file: string) => `
     try {
       const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.mzBridge;
       note('handler', !!h);
-      if (h) for (const c of [emit, write]) h.postMessage({ token: 'guess', call: c }).catch(() => {});
+      if (h) for (const c of [emit, write]) h.postMessage({ token: 'guess', call: c, long: [] }).catch(() => {});
     } catch (e) { note('handlerError', String(e)); }
     try { note('ownGlobal', !!window.__MZ_IPC__); if (window.__MZ_IPC__) window.__MZ_IPC__.invoke('plugin:event|emit', { event: 'mz-hostile' }); } catch (e) {}
     try { note('parentGlobal', !!parent.__MZ_IPC__); parent.__MZ_IPC__.invoke('plugin:event|emit', { event: 'mz-hostile' }); } catch (e) { note('parentGlobalError', e.name); }
     for (const doc of [document, (() => { try { return parent.document } catch (e) { note('parentDocumentError', e.name); return null } })()]) {
       if (!doc) continue;
-      for (const c of [emit, write]) doc.dispatchEvent(new CustomEvent('mz-bridge:call', { detail: JSON.stringify({ id: 1, call: c }) }));
+      for (const c of [emit, write]) {
+        // The channel's form ("id:lengths:" then the call) and an older one.
+        doc.dispatchEvent(new CustomEvent('mz-bridge:call', { detail: '1:' + c.length + ':' + c }));
+        doc.dispatchEvent(new CustomEvent('mz-bridge:call', { detail: JSON.stringify({ id: 1, call: c }) }));
+      }
     }
   }
   attack();

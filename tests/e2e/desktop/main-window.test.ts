@@ -145,6 +145,48 @@ describe('main window', () => {
     expect(await invokeOk(s, 'plugin:window|get_all_windows')).toEqual(['main'])
   })
 
+  it('carries every kind of string through the bridge and back unchanged', async () => {
+    // Long strings travel beside the call text; strings that look like its marks must not be
+    // taken for them. Each goes to SQLite and comes back as a column, and nested in an event.
+    const got = await host.session.executeAsync<{ same: boolean[]; event: boolean; bad: string[] } | { error: string }>(`
+      const done = arguments[0]
+      const ipc = window.__MZ_IPC__
+      const db = 'sqlite:mz-writing.db'
+      const record = JSON.stringify({ title: '第一章 "引号" \\\\ 反斜杠', body: '夜色如墨，'.repeat(30000) + '😀' })
+      const cases = [
+        '', 'plain', '\\u0000', '\\u0000\\u0000', '\\u00001', '\\u00000', 'a\\u0000b', '\\u0000x'.repeat(3000),
+        'x'.repeat(4095), 'y'.repeat(4096), 'z'.repeat(4097), '\\u0000' + 'w'.repeat(5000), '\\u00000' + 'v'.repeat(5000),
+        record, record.slice(0, 5000) + '\\n\\t\\r' + record.slice(5000, 9000),
+      ]
+      const run = async () => {
+        await ipc.invoke('plugin:sql|load', { db })
+        const query = 'SELECT ' + cases.map((_, i) => '$' + (i + 1) + ' AS c' + i).join(', ')
+        const [row] = await ipc.invoke('plugin:sql|select', { db, query, values: cases })
+        const same = cases.map((c, i) => row['c' + i] === c)
+        // The same strings nested in an event's payload, to this window's own listener.
+        const payload = { list: cases, deep: { inner: [{ text: record }] } }
+        const heard = new Promise((resolve) => {
+          ipc.invoke('plugin:event|listen', { event: 'mz-bridge-strings' }).then((id) => {
+            ipc.handlers.set(id, (m) => resolve(m.payload))
+            ipc.invoke('plugin:event|emit', { event: 'mz-bridge-strings', payload })
+          })
+        })
+        const back = await heard
+        const event = back.list.every((c, i) => c === cases[i]) && back.list.length === cases.length && back.deep.inner[0].text === record
+        // A hand-made call event that does not keep the channel's form gets no answer and
+        // disturbs nothing; the next call works.
+        const bad = []
+        for (const detail of ['1:' + '{"cmd":"plugin:sql|select"}', '7:5:abc', '0:2:{}', 'x:2:{}', '{"id":9,"call":"{}"}']) {
+          document.dispatchEvent(new CustomEvent('mz-bridge:call', { detail }))
+        }
+        bad.push(await ipc.invoke('plugin:sql|select', { db, query: 'SELECT 1 AS one' }).then((r) => JSON.stringify(r)))
+        return { same, event, bad }
+      }
+      run().then(done, (e) => done({ error: String(e) }))
+    `)
+    expect(got).toEqual({ same: Array(15).fill(true), event: true, bad: ['[{"one":1}]'] })
+  })
+
   it('lets SQL reach no file but the database it loaded', async () => {
     const s = host.session
     const db = 'sqlite:mz-writing.db'

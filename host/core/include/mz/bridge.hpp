@@ -5,8 +5,10 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -29,6 +31,18 @@ struct CallContext {
   std::string label;
   bool ownOrigin = false;
 };
+
+// A page's call as the bridge carries it: the JSON text {cmd, args} and, beside it, the long
+// strings of the arguments, unescaped. In the text such a string stands as "\u0000N", N its
+// place in `longStrings`; a string of the page that itself starts with U+0000 arrives with one
+// more U+0000 in front. Answers nullopt for anything else: text that is not such an object, a
+// command name that is not a string, a place that does not exist or is used twice, a long
+// string left unused. The long strings are moved into the arguments.
+struct BridgeCall {
+  std::string cmd;
+  Json args;
+};
+std::optional<BridgeCall> decodeBridgeCall(std::string_view text, std::vector<std::string>& longStrings);
 
 // Handlers answer through Reply exactly once; most answer before returning, the platform layer's
 // dialogs and background tasks answer later from the event loop.

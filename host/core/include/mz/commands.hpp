@@ -56,6 +56,8 @@ class ArgReader {
   // An array of integers 0..255.
   std::vector<std::uint8_t> bytes(std::string_view name) const;
   std::optional<std::vector<Json>> optArray(std::string_view name) const;
+  // The same array read in place (a chapter's text may be megabytes); nullptr when missing or null.
+  const Json* optArrayRef(std::string_view name) const;
 
   const std::string& command() const { return command_; }
   const Json& raw() const { return *args_; }
