@@ -106,8 +106,23 @@ async function benchFlush(m) {
     await client.register('13900000001')
     const bookId = (await client.post('/writing/book/bookAdd', { title: '基准书' })).data.id
     const facility = await m.SqlFacility.create()
-    const store = new m.DatabaseChapterStore(facility.invoke, new m.IndexedDbChapterStore(() => new IDBFactory()))
-    const engine = new m.ChapterSyncEngine(store, m.httpSyncApi(client), { online: () => true, log: () => undefined })
+    // Where the flush's time goes: the store's SQL calls (the stand-in runs them on this thread)
+    // and the service's saves (several in flight at once).
+    const spent = { sql: 0, sqlCalls: 0, saves: 0, saveCalls: 0 }
+    const timedSql = async (...a) => {
+      const t = performance.now()
+      try { return await facility.invoke(...a) } finally { spent.sql += performance.now() - t; spent.sqlCalls += 1 }
+    }
+    const store = new m.DatabaseChapterStore(timedSql, new m.IndexedDbChapterStore(() => new IDBFactory()))
+    const api = m.httpSyncApi(client)
+    const timedApi = {
+      ...api,
+      saveContent: async (body) => {
+        const t = performance.now()
+        try { return await api.saveContent(body) } finally { spent.saves += performance.now() - t; spent.saveCalls += 1 }
+      },
+    }
+    const engine = new m.ChapterSyncEngine(store, timedApi, { online: () => true, log: () => undefined })
     const text = chapterText(3000)
     for (let i = 0; i < count; i += 1) {
       const id = (await client.post('/writing/chapter/chapterAdd', { bookId, title: `第${i + 1}章` })).data.id
@@ -119,11 +134,14 @@ async function benchFlush(m) {
     }
     let synced = 0
     const t0 = performance.now()
+    Object.assign(spent, { sql: 0, sqlCalls: 0, saves: 0, saveCalls: 0 })
     const result = await engine.flushPending({ onSynced: () => (synced += 1) })
     const seconds = (performance.now() - t0) / 1000
     const left = (await store.listSyncActions()).length
     console.log(`flushPending of ${count} queued chapters (~3,000 characters each) against a local mz-service:`)
     console.log(`  ${synced} synced in ${seconds.toFixed(2)} s = ${(synced / seconds).toFixed(1)} chapters/s; ${left} left queued; result ${result ? result.state : 'none'}`)
+    console.log(`  of which the store's SQL calls (stand-in, on this thread): ${(spent.sql / 1000).toFixed(2)} s in ${spent.sqlCalls} calls;` +
+      ` the service's saves: ${spent.saveCalls}, ${(spent.saves / Math.max(1, spent.saveCalls)).toFixed(1)} ms each on average with up to ${m.FLUSH_CONCURRENCY} in flight`)
   } finally {
     await service.stop()
   }

@@ -245,16 +245,23 @@ describe.skipIf(!haveService)('chapter sync against the service', () => {
     }
     let inFlight = 0
     let most = 0
+    // Saves of one chapter never overlap: its jobs run one after another.
+    const perChapter = new Map<number, number>()
+    let chapterOverlap = false
     const api = httpSyncApi(client)
     const counting = new ChapterSyncEngine(store, {
       ...api,
       saveContent: async (body) => {
         inFlight += 1
         most = Math.max(most, inFlight)
+        const mine = (perChapter.get(body.id) ?? 0) + 1
+        perChapter.set(body.id, mine)
+        if (mine > 1) chapterOverlap = true
         try {
           return await api.saveContent(body)
         } finally {
           inFlight -= 1
+          perChapter.set(body.id, perChapter.get(body.id)! - 1)
         }
       },
     }, { online: () => true, log: () => undefined })
@@ -270,6 +277,7 @@ describe.skipIf(!haveService)('chapter sync against the service', () => {
     expect(requests.filter((r) => r.includes('/writing/sync/ping'))).toHaveLength(1)
     expect(most).toBeGreaterThan(1)
     expect(most).toBeLessThanOrEqual(FLUSH_CONCURRENCY)
+    expect(chapterOverlap).toBe(false)
     expect((await serviceCopy(chapters[0]!)).textContent).toBe('第0章又改')
     for (let i = 1; i < chapters.length; i += 1) expect((await serviceCopy(chapters[i]!)).textContent).toBe(`第${i}章改`)
     expect(await store.listSyncActions()).toEqual([])
