@@ -27,7 +27,10 @@ constexpr const char* kPageScript = R"JS((() => {
   const indexOf = String.prototype.indexOf;
   const slice = String.prototype.slice;
   const charCodeAt = String.prototype.charCodeAt;
+  // Strings this long travel beside the call; past MOST of them the rest stay in its text (the
+  // channel takes at most 4,095 beside a call).
   const LONG = 4096;
+  const MOST = 4000;
   const pending = new Map();
   let nextId = 1;
   document.addEventListener('mz-bridge:answer', (e) => {
@@ -53,7 +56,7 @@ constexpr const char* kPageScript = R"JS((() => {
         try {
           call = stringify({ cmd: String(cmd), args: args === undefined ? {} : args }, (key, value) => {
             if (typeof value !== 'string') return value;
-            if (value.length >= LONG) return '\u0000' + (long.push(value) - 1);
+            if (value.length >= LONG && long.length < MOST) return '\u0000' + (long.push(value) - 1);
             return charCodeAt.call(value, 0) === 0 ? '\u0000' + value : value;
           });
         } catch (e) {

@@ -180,11 +180,15 @@ describe('main window', () => {
           document.dispatchEvent(new CustomEvent('mz-bridge:call', { detail }))
         }
         bad.push(await ipc.invoke('plugin:sql|select', { db, query: 'SELECT 1 AS one' }).then((r) => JSON.stringify(r)))
+        // More long strings than travel beside one call: the rest go in its text.
+        const many = Array.from({ length: 4010 }, (_, i) => String(i).padEnd(4096, 'm'))
+        const [last] = await ipc.invoke('plugin:sql|select', { db, query: 'SELECT $1 AS first, $4010 AS last', values: many })
+        same.push(last.first === many[0] && last.last === many[4009])
         return { same, event, bad }
       }
       run().then(done, (e) => done({ error: String(e) }))
     `)
-    expect(got).toEqual({ same: Array(15).fill(true), event: true, bad: ['[{"one":1}]'] })
+    expect(got).toEqual({ same: Array(16).fill(true), event: true, bad: ['[{"one":1}]'] })
   })
 
   it('lets SQL reach no file but the database it loaded', async () => {
