@@ -89,13 +89,13 @@ struct Outcome {
 std::vector<Outcome> saveTogether(Fixture& f, const std::vector<Save>& saves, bool ordered) {
   const auto user = f.userId();
   std::vector<Outcome> out(saves.size());
-  std::atomic<bool> holding{false};
+  std::atomic<bool> holding{false}, allQueued{false};
   std::thread holder;
   if (f.db->engine() == mz::svc::Engine::Sqlite) {
     holder = std::thread([&] {
       f.db->write([&](Conn&) {
         holding = true;
-        while (f.db->stats().queued < saves.size()) std::this_thread::yield();
+        while (!allQueued) std::this_thread::yield();
       });
     });
     while (!holding) std::this_thread::yield();
@@ -126,6 +126,10 @@ std::vector<Outcome> saveTogether(Fixture& f, const std::vector<Save>& saves, bo
         threads.back().join();
     }
   }
+  // The queue drains only once the holder lets go.
+  if (f.db->engine() == mz::svc::Engine::Sqlite)
+    while (f.db->stats().queued < saves.size()) std::this_thread::yield();
+  allQueued = true;
   for (auto& t : threads)
     if (t.joinable()) t.join();
   if (holder.joinable()) holder.join();
