@@ -1,15 +1,19 @@
 // History bytes per hour of typing: a 10,000-character chapter saved every 2 s for an hour by one
-// client (autosaves), through the chapter history store on a real SQLite file, with a simulated
-// clock. Prints the versions kept and the bytes the history holds afterwards, beside what one
-// full copy per save would take.
+// client (autosaves), with the editor's document beside the text as the interface sends it,
+// through the chapter store's save on a real SQLite file, with a simulated clock. Prints the
+// versions kept and the bytes the history holds afterwards (the newest version is the chapter's
+// own content), beside what one full copy per save would take.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <random>
+#include <sstream>
 #include <string>
 
 #include "core/db.hpp"
 #include "novel_gen.hpp"
+#include "store/chapters.hpp"
 #include "store/history.hpp"
 
 int main() {
@@ -34,19 +38,22 @@ int main() {
       std::size_t at = text.size() / 2 + static_cast<std::size_t>(rng() % 64) * 3;
       while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
       text.insert(at, typed.substr(static_cast<std::size_t>(i % 3) * 9, 9));
-      plainBytes += text.size();
-      mz::svc::store::HistorySave s;
+      // The editor's document of the text: a paragraph per line.
+      nlohmann::json doc = {{"type", "doc"}, {"content", nlohmann::json::array()}};
+      std::stringstream lines(text);
+      for (std::string line; std::getline(lines, line);)
+        doc["content"].push_back({{"type", "paragraph"}, {"content", {{{"type", "text"}, {"text", line}}}}});
+      const std::optional<std::string> docText = doc.dump();
+      plainBytes += text.size() + docText->size();
+      mz::svc::store::ContentSave s;
       s.userId = 1;
-      s.bookId = 1;
       s.chapterId = 1;
-      s.version = i + 1;
-      s.title = "c";
+      s.expectedVersion = i;
       s.text = text;
-      s.words = 0;
+      s.doc = docText;
       s.clientKey = "bench-client";
       s.at = 1'700'000'000 + 2 * i;
-      s.now = "now";
-      db.write([&](mz::svc::Conn& c) { mz::svc::store::recordHistory(c, s); });
+      db.writeCommitted([&](mz::svc::Conn& c) { mz::svc::store::saveContent(c, s); });
     }
     auto [versions, bytes] = db.read([](mz::svc::Conn& c) {
       return std::make_pair(c.scalar("SELECT count(*) FROM chapterHistory").value_or(0),

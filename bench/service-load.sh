@@ -3,8 +3,9 @@
 # and 32 concurrent authors beside "/writing/sync/ping" in the same run, on SQLite (then a 3 MB
 # TXT import over HTTP), on PostgreSQL with one instance, and on PostgreSQL with two instances
 # (each author's saves go to one of them). The PostgreSQL cluster is a throwaway one in a
-# temporary folder, with fsync on. Prints figures only. BENCH_SECONDS sets the length of each
-# measurement (default 5); BENCH_ENGINES=sqlite skips PostgreSQL.
+# temporary folder, with fsync on. Prints figures only, with the CPU time each request cost the
+# service, the client and PostgreSQL. BENCH_SECONDS sets the length of each measurement
+# (default 5); BENCH_ENGINES=sqlite skips PostgreSQL.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build-bench}
@@ -52,7 +53,7 @@ start_service() {
 
 load() {
   "$CLIENT" --origin "$1" --authors "${BENCH_AUTHORS:-1,8,32}" --seconds "${BENCH_SECONDS:-5}" \
-    --chars 10000 --import-mb "$2"
+    --chars 10000 --import-mb "$2" --service-pids "$(IFS=,; echo "${PIDS[*]}")"
 }
 
 echo "--- SQLite"

@@ -7,6 +7,9 @@
 //                         [--chars 10000] [--import-mb 3]
 #include <curl/curl.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -183,6 +186,7 @@ Result run(int threads, double seconds, Work work) {
 
 struct Figures {
   double rps, p50, p99;
+  std::size_t n;
 };
 
 Figures print(const std::string& label, Result r) {
@@ -191,7 +195,61 @@ Figures print(const std::string& label, Result r) {
   const double p99 = percentile(r.latenciesMs, 0.99);
   std::printf("  %-34s %9.1f req/s   p50 %8.3f ms   p99 %8.3f ms   (n=%zu, errors=%zu)\n", label.c_str(), rps, p50,
               p99, r.latenciesMs.size(), r.errors);
-  return {rps, p50, p99};
+  return {rps, p50, p99, r.latenciesMs.size() + r.errors};
+}
+
+// CPU time (in seconds) used so far by this client, by the service processes named with
+// --service-pids and by every process called "postgres" (the database server and its backends),
+// read from /proc: what a request costs in CPU, and who spends it.
+struct Cpu {
+  double client = 0, service = 0, postgres = 0;
+};
+std::vector<int> g_servicePids;
+
+double procSeconds(const std::string& statPath, std::string* comm = nullptr) {
+  std::FILE* f = std::fopen(statPath.c_str(), "r");
+  if (!f) return 0;
+  char buf[1024];
+  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = 0;
+  const std::string line(buf);
+  const auto open = line.find('('), close = line.rfind(')');
+  if (open == std::string::npos || close == std::string::npos) return 0;
+  if (comm) *comm = line.substr(open + 1, close - open - 1);
+  std::stringstream rest(line.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+Cpu cpuNow() {
+  Cpu c;
+  c.client = procSeconds("/proc/self/stat");
+  for (int pid : g_servicePids) c.service += procSeconds("/proc/" + std::to_string(pid) + "/stat");
+  if (DIR* d = opendir("/proc")) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+      std::string comm;
+      const double s = procSeconds(std::string("/proc/") + e->d_name + "/stat", &comm);
+      if (comm == "postgres") c.postgres += s;
+    }
+    closedir(d);
+  }
+  return c;
+}
+
+void printCpu(const Cpu& before, const Cpu& after, std::size_t requests) {
+  if (requests == 0) return;
+  const double per = 1000.0 / static_cast<double>(requests);
+  std::printf("    CPU per request: service %.3f ms, client %.3f ms", (after.service - before.service) * per,
+              (after.client - before.client) * per);
+  if (after.postgres > before.postgres) std::printf(", PostgreSQL %.3f ms", (after.postgres - before.postgres) * per);
+  std::printf("\n");
 }
 
 std::vector<int> parseList(const std::string& s) {
@@ -263,6 +321,7 @@ int main(int argc, char** argv) {
     else if (k == "--seconds") seconds = std::stod(v);
     else if (k == "--chars") chars = static_cast<std::size_t>(std::stoul(v));
     else if (k == "--import-mb") importMb = std::stod(v);
+    else if (k == "--service-pids") g_servicePids = parseList(v);
     else {
       std::cerr << "unknown option " << k << "\n";
       return 2;
@@ -291,6 +350,8 @@ int main(int argc, char** argv) {
       while (std::getline(lines, line))
         doc["content"].push_back({{"type", "paragraph"}, {"content", {{{"type", "text"}, {"text", line}}}}});
     }
+    const std::string textTail = json(base).dump().substr(1);  // the text's JSON form after its opening quote
+    const std::string docText = doc.dump();
     std::printf("mz-service load on %s: chapter of %zu characters, %.0f s per measurement\n", origin.c_str(),
                 chars, seconds);
     std::vector<std::atomic<std::int64_t>> versions(authors.size());
@@ -298,27 +359,34 @@ int main(int argc, char** argv) {
 
     for (int n : levels) {
       std::printf("%d concurrent author%s\n", n, n == 1 ? "" : "s");
+      const Cpu saveCpu = cpuNow();
       const Figures save = print("chapterSaveContent", run(n, seconds, [&](int t, Client& c, std::uint64_t it) {
         const Author& a = authors[static_cast<std::size_t>(t)];
         t_api = g_apis[static_cast<std::size_t>(t) % g_apis.size()];
         c.setToken(a.token);
-        const std::string text = std::to_string(it) + base;
+        // The body is spliced from parts serialised once: building and serialising the JSON of a
+        // 10,000-character chapter on every call would take CPU from the service it measures.
+        std::string payload = "{\"id\":" + std::to_string(a.chapterId) +
+                              ",\"expectedVersion\":" + std::to_string(versions[static_cast<std::size_t>(t)].load()) +
+                              ",\"title\":\"第一章 压测\",\"textContent\":\"" + std::to_string(it);
+        payload += textTail;
+        payload += ",\"contentJson\":";
+        payload += docText;
+        payload += '}';
         std::string body;
-        const json payload = {{"id", a.chapterId},
-                              {"expectedVersion", versions[static_cast<std::size_t>(t)].load()},
-                              {"title", "第一章 压测"},
-                              {"textContent", text},
-                              {"contentJson", doc}};
-        const long status = c.request("POST", "/writing/chapter/chapterSaveContent", payload.dump(), body);
+        const long status = c.request("POST", "/writing/chapter/chapterSaveContent", payload, body);
         const json env = json::parse(body, nullptr, false);
         if (status != 200 || env.is_discarded() || env.value("code", 200) != 200) return false;
         versions[static_cast<std::size_t>(t)] = env["data"].value("contentVersion", 0);
         return true;
       }));
+      printCpu(saveCpu, cpuNow(), save.n);
+      const Cpu pingCpu = cpuNow();
       const Figures ping = print("sync/ping", run(n, seconds, [&](int, Client& c, std::uint64_t) {
         std::string body;
         return c.request("GET", "/writing/sync/ping", "", body) == 200;
       }));
+      printCpu(pingCpu, cpuNow(), ping.n);
       std::printf("  ratio save/ping: throughput %.3f, p50 latency %.1fx, p99 latency %.1fx\n", save.rps / ping.rps,
                   save.p50 / std::max(ping.p50, 1e-6), save.p99 / std::max(ping.p99, 1e-6));
     }

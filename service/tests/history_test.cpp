@@ -48,6 +48,29 @@ TEST(History, CompressedTextComesBackWhole) {
     auto z = mz::svc::store::compressText(text);
     EXPECT_EQ(mz::svc::store::decompressText(z), text);
   }
+  // A document compressed with its version's text as the dictionary comes back with that text
+  // (zlib uses the last 32 KB of a longer one), and never without it.
+  std::string longText;
+  for (int i = 0; longText.size() < 100000; ++i) longText += "第" + std::to_string(i) + "段，风起云涌。\n";
+  struct Case {
+    const char* what;
+    std::string doc, text;
+  };
+  const std::vector<Case> cases = {
+      {"a short document", R"({"type":"doc","content":[{"type":"text","text":"短"}]})", "短"},
+      {"an empty document", "", "正文"},
+      {"a text over the dictionary's 32 KB", json({{"text", longText}}).dump(), longText},
+      {"a document with nothing of the text", std::string(50000, 'x'), "别的字"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto z = mz::svc::store::compressText(c.doc, c.text);
+    EXPECT_EQ(mz::svc::store::decompressText(z, c.text), c.doc);
+    EXPECT_THROW(mz::svc::store::decompressText(z), mz::svc::DbError);
+    EXPECT_THROW(mz::svc::store::decompressText(z, c.text + "改"), mz::svc::DbError);
+  }
+  // Documents stored before without a dictionary read as they are.
+  EXPECT_EQ(mz::svc::store::decompressText(mz::svc::store::compressText("{}"), "正文"), "{}");
   EXPECT_THROW(mz::svc::store::decompressText("short"), mz::svc::DbError);
   auto z = mz::svc::store::compressText(std::string(1000, 'q'));
   z[z.size() / 2] ^= 0x55;

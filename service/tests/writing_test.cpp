@@ -178,6 +178,7 @@ TEST(Writing, SaveWithVersionCheckConflictHistoryAndRestore) {
   }
   auto version = a.ok(a.get("/writing/chapter/chapterHistoryDetail?id=" + std::to_string(history[1]["id"].get<std::int64_t>())));
   EXPECT_EQ(version["textContent"], "天地 玄黄\n\n　　宇宙，洪荒😀");
+  EXPECT_EQ(version["contentJson"], doc("天地 玄黄"));
   EXPECT_EQ(version["versionName"], "v1");
   EXPECT_EQ(version["id"], history[1]["id"]);
 
@@ -185,6 +186,7 @@ TEST(Writing, SaveWithVersionCheckConflictHistoryAndRestore) {
   EXPECT_EQ(restored["contentVersion"], 3);
   detail = a.ok(a.get("/writing/chapter/chapterDetail?id=" + std::to_string(ch)));
   EXPECT_EQ(detail["textContent"], "天地 玄黄\n\n　　宇宙，洪荒😀");
+  EXPECT_EQ(detail["contentJson"], doc("天地 玄黄"));
   EXPECT_EQ(detail["contentVersion"], 3);
   EXPECT_EQ(a.ok(a.get("/writing/chapter/chapterHistoryList?chapterId=" + std::to_string(ch))).size(), 3u);
 
@@ -197,7 +199,24 @@ TEST(Writing, SaveWithVersionCheckConflictHistoryAndRestore) {
   EXPECT_EQ(bad.env["code"], 400);
   auto noVersion = a.post("/writing/chapter/chapterSaveContent", {{"id", ch}, {"textContent", "x"}});
   EXPECT_EQ(noVersion.env["code"], 400);
+  for (const auto& contentJson : {json(5), json(true), json("不是 JSON")}) {
+    auto badDoc = a.post("/writing/chapter/chapterSaveContent",
+                         {{"id", ch}, {"textContent", "x"}, {"contentJson", contentJson}, {"expectedVersion", 3}});
+    EXPECT_EQ(badDoc.env["code"], 400) << contentJson;
+  }
   EXPECT_EQ(a.ok(a.get("/writing/chapter/chapterDetail?id=" + std::to_string(ch)))["contentVersion"], 3);
+
+  // A document is kept as it arrived (here with spaces, lines and escapes), and read back the same.
+  auto spaced = a.s.postRaw("/writing/chapter/chapterSaveContent",
+                            "{\"id\": " + std::to_string(ch) +
+                                ",\n \"contentJson\" : { \"type\" : \"doc\", \"content\" : [ {\"type\":\"paragraph\","
+                                "\"content\":[{\"type\":\"text\",\"text\":\"\\u7b2c\\u4e09\\u7a3f \\\"}\"}]} ] } ,"
+                                "\"textContent\": \"第三稿 \\\"}\", \"expectedVersion\": 3}",
+                            a.token);
+  EXPECT_EQ(spaced.env["code"], 200) << spaced.body;
+  detail = a.ok(a.get("/writing/chapter/chapterDetail?id=" + std::to_string(ch)));
+  EXPECT_EQ(detail["contentJson"], doc("第三稿 \"}"));
+  EXPECT_EQ(detail["textContent"], "第三稿 \"}");
 }
 
 TEST(Writing, AnotherAuthorsIdsAreAnsweredLikeMissingOnes) {

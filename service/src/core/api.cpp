@@ -101,19 +101,103 @@ json parseJson(std::string_view text) {
   return json::parse(text, nullptr, false);
 }
 
-const json& Ctx::body() {
-  if (!body_) {
-    if (rawBody.find_first_not_of(" \t\r\n") == std::string_view::npos) {
-      body_ = json::object();
-    } else {
-      auto shape = jsonShape(rawBody);
-      if (shape == JsonShape::TooDeep) badRequest("请求体嵌套层级过深");
-      if (shape == JsonShape::TooMany) badRequest("请求体内容过多");
-      json j = json::parse(rawBody, nullptr, false);
-      if (j.is_discarded()) badRequest("请求体不是有效的 JSON");
-      if (!j.is_object()) badRequest("请求体必须是 JSON 对象");
-      body_ = std::move(j);
+std::optional<std::string_view> rawMember(std::string_view t, std::string_view name) {
+  const std::size_t n = t.size();
+  std::size_t i = 0;
+  auto space = [&] {
+    while (i < n && (t[i] == ' ' || t[i] == '\t' || t[i] == '\r' || t[i] == '\n')) ++i;
+  };
+  auto skipString = [&] {  // at the opening quote; stops after the closing one
+    for (++i; i < n; ++i) {
+      if (t[i] == '\\') ++i;
+      else if (t[i] == '"') {
+        ++i;
+        return;
+      }
     }
+  };
+  auto skipValue = [&] {
+    if (i < n && t[i] == '"') return skipString();
+    if (i < n && (t[i] == '{' || t[i] == '[')) {
+      std::size_t depth = 0;
+      while (i < n) {
+        const char c = t[i];
+        if (c == '"') {
+          skipString();
+          continue;
+        }
+        ++i;
+        if (c == '{' || c == '[') ++depth;
+        else if ((c == '}' || c == ']') && --depth == 0) return;
+      }
+      return;
+    }
+    while (i < n && t[i] != ',' && t[i] != '}' && t[i] != ' ' && t[i] != '\t' && t[i] != '\r' && t[i] != '\n') ++i;
+  };
+  std::optional<std::string_view> found;
+  if (t.substr(0, 3) == "\xEF\xBB\xBF") i = 3;  // a byte-order mark, which the parser skips too
+  space();
+  if (i >= n || t[i] != '{') return found;
+  ++i;
+  for (;;) {
+    space();
+    if (i >= n || t[i] != '"') return found;
+    const auto k0 = i;
+    skipString();
+    const auto key = t.substr(k0, i - k0);
+    bool match;
+    if (key.find('\\') == std::string_view::npos) {
+      match = key.size() >= 2 && key.substr(1, key.size() - 2) == name;
+    } else {  // an escaped name: compared as the parser reads it
+      auto k = json::parse(key, nullptr, false);
+      match = k.is_string() && k.get_ref<const std::string&>() == name;
+    }
+    space();
+    if (i >= n || t[i] != ':') return found;
+    ++i;
+    space();
+    const auto v0 = i;
+    skipValue();
+    if (match) found = t.substr(v0, i - v0);
+    space();
+    if (i >= n || t[i] != ',') return found;
+    ++i;
+  }
+}
+
+namespace {
+
+json parseBody(std::string_view rawBody, const json::parser_callback_t& skip) {
+  if (rawBody.find_first_not_of(" \t\r\n") == std::string_view::npos) return json::object();
+  auto shape = jsonShape(rawBody);
+  if (shape == JsonShape::TooDeep) badRequest("请求体嵌套层级过深");
+  if (shape == JsonShape::TooMany) badRequest("请求体内容过多");
+  json j = json::parse(rawBody, skip, false);
+  if (j.is_discarded()) badRequest("请求体不是有效的 JSON");
+  if (!j.is_object()) badRequest("请求体必须是 JSON 对象");
+  return j;
+}
+
+}  // namespace
+
+const json& Ctx::body() {
+  if (!body_) body_ = parseBody(rawBody, nullptr);
+  return *body_;
+}
+
+const json& Ctx::bodyWithout(std::string_view member) {
+  if (!body_) {
+    // The member's value and everything within it answer false, so the parser builds nothing of
+    // them (it still reads and checks them). The next member's key, or the end of the body
+    // (depth 0), ends it.
+    bool inside = false;
+    body_ = parseBody(rawBody, [&](int depth, json::parse_event_t event, json& parsed) {
+      if (depth == 1 && event == json::parse_event_t::key) {
+        inside = parsed.is_string() && parsed.get_ref<const std::string&>() == member;
+        return !inside;
+      }
+      return !(inside && depth >= 1);
+    });
   }
   return *body_;
 }

@@ -42,6 +42,10 @@ JsonShape jsonShape(std::string_view text, std::size_t maxDepth = kMaxJsonDepth,
                     std::size_t maxValues = kMaxJsonValues);
 // Parses JSON text; a discarded value when it is not JSON or its shape is over the limits.
 json parseJson(std::string_view text);
+// The text of a member of a JSON object as it stands in `objectText` (the last one when the name
+// repeats, as the parser keeps it); nullopt when the object has none. `objectText` must be JSON
+// the parser has accepted.
+std::optional<std::string_view> rawMember(std::string_view objectText, std::string_view name);
 
 [[noreturn]] inline void fail(int http, std::string msg, json data = nullptr) {
   throw ApiError{http, http, std::move(msg), std::move(data)};
@@ -94,6 +98,10 @@ struct Ctx {
 
   // The JSON body (an object). An empty body reads as {}. Throws 400 for anything else.
   const json& body();
+  // The same, without one top-level member: the parser checks it but builds nothing of it (a
+  // large document the handler keeps as text, taken with rawMember(rawBody, member)). Use one of
+  // body and bodyWithout per request.
+  const json& bodyWithout(std::string_view member);
   // Multipart form parts. Throws 400 when the body is not multipart form data.
   const std::vector<FormPart>& form();
   const FormPart* formPart(std::string_view name);

@@ -1,6 +1,12 @@
 #include "core/db.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
@@ -687,7 +693,8 @@ std::vector<std::string> migrations(Engine e) {
 struct PendingWrite {
   const std::function<void(Conn&)>* job;
   std::exception_ptr error;
-  bool done = false;
+  bool taken = false;  // in a group being committed (no longer in the queue)
+  bool done = false;   // committed and synced, or failed
 };
 
 struct Database::Pool {
@@ -743,8 +750,18 @@ Database::Database(const std::string& where, std::size_t readers)
   pool_->engine = engine_;
   // PostgreSQL: room for the service's lane of saves (16) beside the readers and other writes.
   pool_->keep = engine_ == Engine::Postgres ? readers + 24 : readers + 12;
-  if (engine_ == Engine::Sqlite) writer_ = openSqlite(where, false);
+  if (engine_ == Engine::Sqlite) {
+    writer_ = openSqlite(where, false);
+    auto mode = writer_->prepare("PRAGMA journal_mode");
+    walSync_ = mode.step() && mode.str(0) == "wal";
+    if (!walSync_) writer_->exec("PRAGMA synchronous=FULL");
+    // SQLite keeps the WAL beside the database file its path leads to.
+    std::error_code ec;
+    auto file = std::filesystem::canonical(where, ec);
+    walPath_ = (ec ? std::filesystem::path(where) : file).string() + "-wal";
+  }
   migrate();
+  if (walSync_) syncWal(++committedGroups_);  // the migrations' commits
   if (engine_ == Engine::Sqlite) {
     for (std::size_t i = 0; i < readers; ++i) pool_->give(openSqlite(where, true));
     pool_->checkpointer = std::thread([this] { checkpointLoop(*pool_, *this); });
@@ -753,6 +770,7 @@ Database::Database(const std::string& where, std::size_t readers)
 
 Database::~Database() {
   listeners_.clear();
+  if (walFd_ >= 0) ::close(walFd_);
   if (pool_->checkpointer.joinable()) {
     {
       std::lock_guard<std::mutex> lock(pool_->checkpointMutex);
@@ -838,27 +856,46 @@ void Database::runWrite(const std::function<void(Conn&)>& job, bool readCommitte
     }
   }
 
-  PendingWrite mine{&job, nullptr, false};
+  PendingWrite mine{&job, nullptr, false, false};
   std::unique_lock<std::mutex> lock(queueMutex_);
   queue_.push_back(&mine);
   const auto deadline = std::chrono::steady_clock::now() + kWriteWait;
   while (!mine.done) {
-    if (!batchRunning_) {
+    if (!batchRunning_ && !mine.taken) {
       // Lead: commit everything waiting now, this write among it, as one transaction.
       batchRunning_ = true;
       std::vector<PendingWrite*> batch(queue_.begin(), queue_.end());
       queue_.clear();
+      for (auto* p : batch) p->taken = true;
       lock.unlock();
       runSqliteBatch(batch);
+      const auto group = ++committedGroups_;
       lock.lock();
-      for (auto* p : batch) p->done = true;
+      // The writer is free for the next group while this one waits for the disk.
       batchRunning_ = false;
       ++stats_.commits;
       stats_.writes += batch.size();
       queueCv_.notify_all();
+      lock.unlock();
+      std::exception_ptr unsynced;
+      try {
+        syncWal(group);
+      } catch (...) {
+        unsynced = std::current_exception();
+      }
+      lock.lock();
+      for (auto* p : batch) {
+        if (unsynced && !p->error) p->error = unsynced;
+        p->done = true;
+      }
+      queueCv_.notify_all();
       continue;
     }
-    if (queueCv_.wait_until(lock, deadline) == std::cv_status::timeout && !mine.done) {
+    if (mine.taken) {
+      queueCv_.wait(lock);  // in a group being committed: answered with it
+      continue;
+    }
+    if (queueCv_.wait_until(lock, deadline) == std::cv_status::timeout && !mine.done && !mine.taken) {
       // Still waiting in the queue (not taken by a running batch): give up.
       for (auto it = queue_.begin(); it != queue_.end(); ++it) {
         if (*it == &mine) {
@@ -869,6 +906,52 @@ void Database::runWrite(const std::function<void(Conn&)>& job, bool readCommitte
     }
   }
   if (mine.error) std::rethrow_exception(mine.error);
+}
+
+// Returns once the groups up to `upTo` are on disk: one fdatasync of the WAL file covers every
+// group committed before it starts, so writers that wait here together share it.
+void Database::syncWal(std::uint64_t upTo) {
+  if (!walSync_) return;
+  std::unique_lock<std::mutex> lock(syncMutex_);
+  while (syncedGroups_ < upTo) {
+    if (!syncFailure_.empty()) throw DbError(syncFailure_);
+    if (syncing_) {
+      syncCv_.wait(lock);
+      continue;
+    }
+    syncing_ = true;
+    const auto target = committedGroups_.load();
+    lock.unlock();
+    std::string failure;
+    // The WAL file stays while the writer holds the database open; a fresh descriptor is taken
+    // if it was ever replaced, and its folder synced so that the file's name is on disk too.
+    struct stat st{};
+    if (walFd_ >= 0 && (::fstat(walFd_, &st) != 0 || st.st_nlink == 0)) {
+      ::close(walFd_);
+      walFd_ = -1;
+    }
+    if (walFd_ < 0) {
+      walFd_ = ::open(walPath_.c_str(), O_RDONLY | O_CLOEXEC);
+      if (walFd_ < 0) failure = std::string("cannot open the database journal: ") + std::strerror(errno);
+      auto folder = std::filesystem::path(walPath_).parent_path();
+      int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+      }
+    }
+    if (failure.empty() && ::fdatasync(walFd_) != 0)
+      failure = std::string("cannot sync the database journal: ") + std::strerror(errno);
+    lock.lock();
+    syncing_ = false;
+    if (!failure.empty()) {
+      syncFailure_ = failure;
+    } else {
+      syncedGroups_ = std::max(syncedGroups_, target);
+      ++syncs_;
+    }
+    syncCv_.notify_all();
+  }
 }
 
 void Database::runSqliteBatch(std::vector<PendingWrite*>& batch) {
@@ -921,7 +1004,11 @@ void Database::runSqliteBatch(std::vector<PendingWrite*>& batch) {
 
 Database::Stats Database::stats() {
   std::lock_guard<std::mutex> lock(queueMutex_);
-  return stats_;
+  auto s = stats_;
+  s.queued = queue_.size();
+  std::lock_guard<std::mutex> syncLock(syncMutex_);
+  s.syncs = syncs_;
+  return s;
 }
 
 int Database::schemaVersion() {

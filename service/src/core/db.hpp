@@ -8,6 +8,7 @@
 // spliced into the text. Migrations are versioned and run at start on both engines.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -230,10 +231,14 @@ class Database {
   static void notify(Conn& c, const std::string& channel, const std::string& payload);
   bool canListen() const { return engine_ == Engine::Postgres; }
 
-  // Counters for the save benchmark and tests: transactions committed and writes they carried.
+  // Counters for the save benchmark and tests: transactions committed and writes they carried;
+  // on SQLite also the syncs of the WAL file that made them durable, and the writes waiting now
+  // for the next group.
   struct Stats {
     std::uint64_t commits = 0;
     std::uint64_t writes = 0;
+    std::uint64_t syncs = 0;
+    std::uint64_t queued = 0;
   };
   Stats stats();
 
@@ -245,6 +250,7 @@ class Database {
   void runRead(const std::function<void(Conn&)>& job);
   void migrate();
   void runSqliteBatch(std::vector<struct PendingWrite*>& batch);
+  void syncWal(std::uint64_t upTo);
 
   Engine engine_;
   std::string where_;
@@ -258,6 +264,20 @@ class Database {
   std::deque<struct PendingWrite*> queue_;
   bool batchRunning_ = false;
   Stats stats_;
+
+  // SQLite durability: groups are committed without a sync, then the WAL file is synced before
+  // any of their writes is answered. A sync covers every group committed before it began, so
+  // while one group waits for the disk the next one already runs its statements.
+  std::atomic<std::uint64_t> committedGroups_{0};
+  std::mutex syncMutex_;
+  std::condition_variable syncCv_;
+  std::uint64_t syncedGroups_ = 0;
+  std::uint64_t syncs_ = 0;
+  bool syncing_ = false;
+  std::string syncFailure_;  // once a sync has failed, nothing written is trusted to be on disk
+  int walFd_ = -1;
+  std::string walPath_;
+  bool walSync_ = false;  // false when the file could not use a WAL (then SQLite syncs each commit)
 
   std::vector<std::unique_ptr<Listener>> listeners_;
 };

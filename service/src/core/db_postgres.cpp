@@ -108,6 +108,10 @@ class PgConn final : public Conn {
       throw DbError("cannot connect to PostgreSQL: " + msg);
     }
     PQsetClientEncoding(conn_, "UTF8");
+    // Chapter texts and documents are stored out of line and compressed by the server: lz4 takes
+    // a fraction of the CPU of the default (pglz) for the same room. Servers built without lz4
+    // keep their default.
+    PQclear(PQexec(conn_, "SET default_toast_compression = 'lz4'"));
   }
   ~PgConn() override {
     if (conn_) PQfinish(conn_);

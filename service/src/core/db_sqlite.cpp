@@ -93,13 +93,16 @@ class SqliteConn final : public Conn {
     exec("PRAGMA foreign_keys=ON");
     if (!readOnly) {
       exec("PRAGMA journal_mode=WAL");
-      // A commit is written to the WAL file and synced before it is answered: an answered write
-      // survives a killed process and a power loss. Writes that arrive together share one commit
-      // and so one sync (the database's group commit). The database's checkpointer copies the WAL
-      // back into the database off the writers' path; the writer only steps in when the WAL has
-      // grown past 16 MB (4096 pages).
-      exec("PRAGMA synchronous=FULL");
+      // A commit is written to the WAL file here; Database syncs the WAL file itself before any
+      // write of the commit is answered (one sync for every group committed since the last), so
+      // an answered write survives a killed process and a power loss. The database's checkpointer
+      // copies the WAL back into the database off the writers' path (syncing the WAL first); the
+      // writer only steps in when the WAL has grown past 16 MB (4096 pages).
+      exec("PRAGMA synchronous=NORMAL");
       exec("PRAGMA wal_autocheckpoint=4096");
+      // Room for a whole group of chapter saves (each rewrites some 20 pages of text and
+      // document) without spilling pages into the WAL before the commit.
+      exec("PRAGMA cache_size=-65536");
     }
   }
   ~SqliteConn() override {

@@ -25,6 +25,17 @@ std::optional<std::string> contentJsonText(const json& b) {
   return it->dump();
 }
 
+// The same from the body's text, for a body read without its contentJson (bodyWithout): a
+// document is kept as the text it arrived in, which the parser has checked, without building and
+// serialising it again.
+std::optional<std::string> contentJsonText(std::string_view rawBody) {
+  auto raw = rawMember(rawBody, "contentJson");
+  if (!raw || raw->empty() || *raw == "null") return std::nullopt;
+  if (raw->front() == '{' || raw->front() == '[') return std::string(*raw);
+  if (raw->front() != '"') badRequest("contentJson 格式不正确");
+  return contentJsonText(json{{"contentJson", json::parse(*raw, nullptr, false)}});
+}
+
 // Which client saved: a digest of its sign-in token (saves from one client join one history
 // version for a few minutes; another device of the same author keeps its own).
 std::string clientKey(const Ctx& c) {
@@ -159,7 +170,8 @@ void registerChapterRoutes(App& app) {
   });
 
   r.post("/writing/chapter/chapterSaveContent", Auth::Required, [&app](Ctx& c) -> json {
-    const auto& b = c.body();
+    // The document is taken as the text it arrived in (a chapter's document may be megabytes).
+    const auto& b = c.bodyWithout("contentJson");
     store::ContentSave s;
     s.userId = c.userId;
     s.chapterId = field::id(b, "id");
@@ -170,14 +182,11 @@ void registerChapterRoutes(App& app) {
     // The text is read in place from the parsed body: a chapter may be megabytes.
     const std::string* textRef = field::optStrRef(b, "textContent", 64u << 20);
     if (textRef) s.text = *textRef;
-    s.doc = contentJsonText(b);
+    s.doc = contentJsonText(c.rawBody);
     s.explicitSave = field::optBool(b, "runPostProcess").value_or(false);
     s.source = field::optStr(b, "historySource", 40).value_or("");
     s.clientKey = clientKey(c);
     s.words = wordCount(s.text);
-    // Compressed here, beside other saves; the write only stores it.
-    auto packed = store::packHistory(s.text, s.doc);
-    s.packed = &packed;
     return app.db.writeCommitted([&](Conn& db) { return store::saveContent(db, s); });
   }, Lane::Save);
 

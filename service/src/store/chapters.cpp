@@ -336,13 +336,6 @@ json saveContent(Conn& db, const ContentSave& s) {
   std::string newTitle = s.title ? *s.title : st.str(2);
   auto now = nowText();
   auto version = current + 1;
-  // The version check is part of the write, so it stays exact when another process (another
-  // instance on the same database) saved in between.
-  db.run(
-      "UPDATE chapters SET title=?1, textContent=?2, contentJson=?3, wordCount=?4, contentVersion=?5, "
-      "updateTime=?6 WHERE id=?7 AND contentVersion=?8",
-      newTitle, TextRef{s.text}, s.doc, s.words, version, now, s.chapterId, current);
-  if (db.changes() != 1) conflict(db, s.chapterId);
   HistorySave h;
   h.userId = s.userId;
   h.bookId = bookId;
@@ -356,10 +349,20 @@ json saveContent(Conn& db, const ContentSave& s) {
   h.source = s.source;
   h.remark = historyRemark(s.source);
   h.clientKey = s.clientKey;
-  h.at = nowSeconds();
+  h.at = s.at ? s.at : nowSeconds();
   h.now = now;
-  h.packed = s.packed;
-  recordHistory(db, h);
+  // Read before the content write: whether this save joins the newest version, and when it starts
+  // a new one, the newest one's own text (still the chapter's content until the write).
+  auto step = beginHistory(db, h);
+  if (step.movedOn) conflict(db, s.chapterId);
+  // The version check is part of the write, so it stays exact when another process (another
+  // instance on the same database) saved in between.
+  db.run(
+      "UPDATE chapters SET title=?1, textContent=?2, contentJson=?3, wordCount=?4, contentVersion=?5, "
+      "updateTime=?6 WHERE id=?7 AND contentVersion=?8",
+      newTitle, TextRef{s.text}, s.doc, s.words, version, now, s.chapterId, current);
+  if (db.changes() != 1) conflict(db, s.chapterId);
+  finishHistory(db, h, step);
   touchBook(db, bookId, now);
   return {{"id", s.chapterId}, {"contentVersion", version}, {"wordCount", s.words}, {"updateTime", now}};
 }
@@ -369,13 +372,10 @@ json restoreVersion(Conn& db, std::int64_t userId, std::int64_t historyId, const
   if (!v) notFound("历史版本不存在");
   auto bookId = requireChapter(db, userId, v->chapterId);
   auto now = nowText();
-  // The version rises inside the UPDATE, which also holds the chapter's row until the history is
-  // written: a save at the same moment waits and then meets the new version.
-  db.run(
-      "UPDATE chapters SET title=?1, textContent=?2, contentJson=?3, wordCount=?4, contentVersion=contentVersion+1, "
-      "updateTime=?5 WHERE id=?6",
-      v->title, v->text, v->doc, v->words, now, v->chapterId);
-  auto version = db.scalar("SELECT contentVersion FROM chapters WHERE id=?1", v->chapterId).value_or(0);
+  // Holds the chapter's row first (a save at the same moment waits, then meets the new version),
+  // so that the newest version's text is taken from the content this restore replaces.
+  db.run("UPDATE chapters SET contentVersion=contentVersion WHERE id=?1", v->chapterId);
+  auto version = db.scalar("SELECT contentVersion FROM chapters WHERE id=?1", v->chapterId).value_or(0) + 1;
   HistorySave h;
   h.userId = userId;
   h.bookId = bookId;
@@ -391,7 +391,12 @@ json restoreVersion(Conn& db, std::int64_t userId, std::int64_t historyId, const
   h.clientKey = clientKey;
   h.at = nowSeconds();
   h.now = now;
-  recordHistory(db, h);
+  auto step = beginHistory(db, h);
+  db.run(
+      "UPDATE chapters SET title=?1, textContent=?2, contentJson=?3, wordCount=?4, contentVersion=?5, "
+      "updateTime=?6 WHERE id=?7",
+      v->title, v->text, v->doc, v->words, version, now, v->chapterId);
+  finishHistory(db, h, step);
   touchBook(db, bookId, now);
   return {{"chapterId", v->chapterId}, {"contentVersion", version}, {"wordCount", v->words}, {"updateTime", now}};
 }

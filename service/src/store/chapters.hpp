@@ -62,7 +62,7 @@ struct ContentSave {
   bool explicitSave = false;
   std::string source;
   std::string clientKey;
-  const PackedHistory* packed = nullptr;  // the history form of text and doc, made before the write
+  std::int64_t at = 0;  // when, in seconds (0: now)
 };
 // Saves content when expectedVersion is the chapter's version (409 with the service's copy
 // otherwise); the version rises by one on every save.
