@@ -7,6 +7,7 @@
 // is printed beside it. Enter, which adds a block, is measured the same way. Last, the
 // sensitive-word check call is timed on 100,000 and 300,000 characters.
 import { spawn } from 'node:child_process'
+import http from 'node:http'
 import { mkdtempSync, rmSync, existsSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
@@ -16,7 +17,7 @@ import { chromium } from 'playwright-core'
 const root = resolve(new URL('..', import.meta.url).pathname)
 const bin = resolve(process.env.MZ_SERVICE_BIN ?? join(root, 'build/service/mz-service'))
 const dist = resolve(process.env.MZ_UI_DIST ?? join(root, 'ui/dist'))
-const SIZES = (process.env.SIZES ?? '10000,100000,300000').split(',').map(Number)
+const SIZES = (process.env.SIZES ?? '10000,100000,300000').split(',').filter(Boolean).map(Number)
 const KEYS = Number(process.env.KEYS ?? 120)
 // Runs with 200 character and setting names highlighted and a sensitive word marked, beside the
 // same chapter with neither (automatic completion off in both), at these sizes.
@@ -192,21 +193,38 @@ try {
   }
   // The sensitive-word check the editor sends after typing, on the same chapters' text (with the
   // word of the list in every paragraph), timed over loopback from here: CHECK_CALLS calls each.
+  // The client is kept out of the figure as far as it can be: the body is encoded once and sent
+  // on one kept-alive connection, so the time is the service's answer and the transport.
   const checkCalls = Number(process.env.CHECK_CALLS ?? 40)
+  const agent = new http.Agent({ keepAlive: true, maxSockets: 1 })
+  const post = (path, body) =>
+    new Promise((ok, fail) => {
+      const req = http.request(`${svc.origin}/api${path}`, { method: 'POST', agent, headers: { 'Content-Type': 'application/json', 'Content-Length': body.length, Authorization: `Bearer ${tokens.token}` } }, (res) => {
+        const parts = []
+        res.on('data', (d) => parts.push(d))
+        res.on('end', () => ok(Buffer.concat(parts).toString('utf8')))
+        res.on('error', fail)
+      })
+      req.on('error', fail)
+      req.end(body)
+    })
   for (const size of (process.env.CHECK_SIZES ?? '100000,300000').split(',').filter(Boolean).map(Number)) {
     const parts = []
     for (let n = 0; n < size; n += line.length) parts.push(line.slice(0, Math.min(line.length, size - n)))
-    const content = parts.join('\n')
+    const body = Buffer.from(JSON.stringify({ content: parts.join('\n') }))
     const times = []
     let found = 0
     for (let i = 0; i < checkCalls + 3; i += 1) {
       const t0 = performance.now()
-      const data = await call(tokens, '/writing/utility/check', { content })
+      const reply = await post('/writing/utility/check', body)
       if (i >= 3) times.push(performance.now() - t0)
-      found = Number(data.total)
+      const json = JSON.parse(reply)
+      if (json.code !== 200) throw new Error(`check: ${reply.slice(0, 200)}`)
+      found = Number(json.data.total)
     }
-    console.log(`check /writing/utility/check ${String(size).padStart(6)} chars (${found} hits): p50 ${pct(times, 50).toFixed(2)} ms  p95 ${pct(times, 95).toFixed(2)} ms  (n=${times.length}, goal p95 well under 50 ms)`)
+    console.log(`check /writing/utility/check ${String(size).padStart(6)} chars (${found} hits, ${(body.length / 1e6).toFixed(2)} MB): p50 ${pct(times, 50).toFixed(2)} ms  p95 ${pct(times, 95).toFixed(2)} ms  (n=${times.length}, goal p95 well under 50 ms)`)
   }
+  agent.destroy()
   for (const size of MARK_SIZES) {
     const on = keyP95.get(`${size}:true`)
     const off = keyP95.get(`${size}:false`)

@@ -6,7 +6,7 @@
 //   microtasks) is done. Goal: p95 under 8 ms.
 // - Opening: from the click on the rail's timeline button until the list holds all 2,000 events
 //   and its first rows are drawn (the list draws only the rows near its visible part), RUNS times
-//   in a fresh page each. Goal: under 300 ms.
+//   in a fresh page each, clicked once the page has opened its chapter. Goal: under 300 ms.
 // usage: node bench/plot-panels.mjs [runs]
 import { spawn } from 'node:child_process'
 import { mkdtempSync, rmSync } from 'node:fs'
@@ -80,6 +80,10 @@ try {
     const page = await context.newPage()
     await page.goto(`${origin}/writing/${book.id}`)
     await page.locator('[data-test="rail-timeline"]').waitFor()
+    // The page has opened its chapter and its loads have answered: the figures are the panels'
+    // own, not the page's start running beside them.
+    await page.locator('[data-test="chapter-body"] .ProseMirror').waitFor()
+    await page.waitForLoadState('networkidle')
     return { context, page }
   }
 

@@ -300,10 +300,14 @@ struct Server::Impl {
 
   restinio::request_handling_status_t sendEnvelope(const Req& req, int status, int code,
                                                    const std::string& msg, const json& data) {
-    json env = {{"code", code}, {"msg", msg}, {"data", data}};
-    return send(req, status, "application/json; charset=utf-8",
-                env.dump(-1, ' ', false, json::error_handler_t::replace),
-                {{"Cache-Control", "no-store"}});
+    // Written out around `data` (keys in the order an envelope document gives them) rather than
+    // copying a long reply into an envelope document first.
+    std::string body = "{\"code\":" + std::to_string(code) + ",\"data\":";
+    body += data.dump(-1, ' ', false, json::error_handler_t::replace);
+    body += ",\"msg\":";
+    body += json(msg).dump(-1, ' ', false, json::error_handler_t::replace);
+    body += '}';
+    return send(req, status, "application/json; charset=utf-8", std::move(body), {{"Cache-Control", "no-store"}});
   }
 
   // On a socket thread: the notice socket and the cheapest calls are answered here; everything

@@ -350,3 +350,41 @@ TEST(Storyline, AnotherAuthorsIdsAreAnsweredLikeMissingOnes) {
   EXPECT_EQ(byId(all["timelineEvents"], ev)["title"], "甲的事件");
   EXPECT_EQ(all["bindings"].size(), 1u);
 }
+
+TEST(Storyline, TheOverviewHoldsOnlyTheListsAskedFor) {
+  auto a = author("13400000021");
+  auto book = a.book("群峰");
+  auto line = a.storyline(book);
+  auto n1 = a.node(book, line, "起");
+  auto n2 = a.node(book, line, "承");
+  a.ok(a.relations(book, json::array({rel(n1, n2)})));
+  auto ev = a.event(book, "初见");
+  a.ok(a.post("/writing/storyline/plotBindingAdd", {{"bookId", book}, {"storylineNodeId", n1}, {"timelineEventId", ev}}));
+  auto all = a.overview(book);
+  ASSERT_EQ(all.size(), 5u);
+  const std::vector<std::string> names = {"storylines", "nodes", "nodeRelations", "timelineEvents", "bindings"};
+  for (auto& n : names) ASSERT_EQ(all[n].size(), n == "nodes" ? 2u : 1u) << n;
+  struct Case {
+    std::string parts;
+    std::vector<std::string> lists;
+  };
+  for (auto& c : std::vector<Case>{
+           {"storylines,nodes,bindings", {"storylines", "nodes", "bindings"}},
+           {"timelineEvents", {"timelineEvents"}},
+           {",nodeRelations,,nodeRelations", {"nodeRelations"}},
+           {"", {}},
+       }) {
+    auto got = a.ok(a.get("/writing/storyline/storylineList?bookId=" + std::to_string(book) + "&parts=" + c.parts));
+    ASSERT_TRUE(got.is_object()) << c.parts;
+    EXPECT_EQ(got.size(), c.lists.size()) << c.parts;
+    for (auto& n : c.lists) EXPECT_EQ(got[n], all[n]) << c.parts << " " << n;
+  }
+  auto bad = a.get("/writing/storyline/storylineList?bookId=" + std::to_string(book) + "&parts=nodes,relations");
+  EXPECT_EQ(bad.status, 400) << bad.body;
+  // Another author's book is missing whatever is asked of it.
+  auto b = author("13400000022");
+  auto theirs = b.get("/writing/storyline/storylineList?bookId=" + std::to_string(book) + "&parts=nodes");
+  auto gone = b.get("/writing/storyline/storylineList?bookId=987654&parts=nodes");
+  EXPECT_EQ(theirs.status, 404) << theirs.body;
+  EXPECT_EQ(theirs.body, gone.body);
+}

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "check/words.hpp"
+#include "core/json_member.hpp"
 #include "core/util.hpp"
 #include "routes/common.hpp"
 #include "store/bible.hpp"
@@ -273,9 +274,11 @@ void registerBibleRoutes(App& app) {
   // --- the sensitive-word check ---
   auto matcher = loadMatcher(app.settings);
   r.post("/writing/utility/check", Auth::Required, [matcher](Ctx& c) -> json {
-    const auto* text = field::optStrRef(c.body(), "content", std::string::npos);
+    // The body is the chapter's text and little else: it is checked where it lies in the request,
+    // without building a document of it.
+    auto text = rawTextMember(c.rawBody, "content");
     if (!text) badRequest("缺少参数 content");
-    auto res = matcher->check(*text);
+    auto res = matcher->checkJsonString(*text);
     json words = json::array();
     json matches = json::array();
     for (auto& m : res.matches) {

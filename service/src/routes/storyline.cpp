@@ -193,14 +193,38 @@ const json& list(const json& b, std::string_view name, std::size_t max, std::str
   return *it;
 }
 
+sl::OverviewParts overviewParts(const std::optional<std::string>& text) {
+  if (!text) return {};
+  sl::OverviewParts p{false, false, false, false, false};
+  std::string_view rest(*text);
+  while (!rest.empty()) {
+    auto comma = rest.find(',');
+    auto name = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    if (name.empty()) continue;
+    bool* flag = name == "storylines"       ? &p.storylines
+                 : name == "nodes"          ? &p.nodes
+                 : name == "nodeRelations"  ? &p.nodeRelations
+                 : name == "timelineEvents" ? &p.timelineEvents
+                 : name == "bindings"       ? &p.bindings
+                                            : nullptr;
+    if (!flag) badRequest("参数 parts 不正确");
+    *flag = true;
+  }
+  return p;
+}
+
 }  // namespace
 
 void registerStorylineRoutes(App& app) {
   auto& r = app.router;
 
+  // `parts` (optional): the lists the caller reads, comma-separated; the timeline reads no
+  // relations and has its own events.
   r.get("/writing/storyline/storylineList", Auth::Required, [&app](Ctx& c) -> json {
     auto bookId = field::queryId(c, "bookId");
-    return app.db.read([&](Conn& db) { return sl::overview(db, c.userId, bookId); });
+    auto parts = overviewParts(c.queryValue("parts"));
+    return app.db.read([&](Conn& db) { return sl::overview(db, c.userId, bookId, parts); });
   });
 
   r.post("/writing/storyline/storylineAdd", Auth::Required, [&app](Ctx& c) -> json {

@@ -212,23 +212,26 @@ void dropFromLists(Conn& c, const char* table, std::int64_t bookId, std::int64_t
 
 }  // namespace
 
-json overview(Conn& c, std::int64_t userId, std::int64_t bookId) {
+json overview(Conn& c, std::int64_t userId, std::int64_t bookId, const OverviewParts& parts) {
   requireBook(c, userId, bookId);
-  json out;
-  out["storylines"] = rows(c,
-                           "SELECT id, bookId, title, lineType, status, importance, summary, createTime, updateTime "
-                           "FROM storylines WHERE bookId=?1 AND userId=?2 ORDER BY id",
-                           bookId, userId, storylineJson);
-  out["nodes"] = rows(c,
-                      std::string("SELECT ") + kNodeColumns +
-                          " FROM storylineNodes WHERE bookId=?1 AND userId=?2 ORDER BY sortNo, id",
-                      bookId, userId, nodeJson);
-  out["nodeRelations"] = relations(c, userId, bookId);
-  out["timelineEvents"] = events(c, userId, bookId);
-  out["bindings"] = rows(c,
-                         std::string("SELECT ") + kBindingColumns +
-                             " FROM plotBindings WHERE bookId=?1 AND userId=?2 ORDER BY id",
-                         bookId, userId, bindingJson);
+  json out = json::object();
+  if (parts.storylines)
+    out["storylines"] = rows(c,
+                             "SELECT id, bookId, title, lineType, status, importance, summary, createTime, updateTime "
+                             "FROM storylines WHERE bookId=?1 AND userId=?2 ORDER BY id",
+                             bookId, userId, storylineJson);
+  if (parts.nodes)
+    out["nodes"] = rows(c,
+                        std::string("SELECT ") + kNodeColumns +
+                            " FROM storylineNodes WHERE bookId=?1 AND userId=?2 ORDER BY sortNo, id",
+                        bookId, userId, nodeJson);
+  if (parts.nodeRelations) out["nodeRelations"] = relations(c, userId, bookId);
+  if (parts.timelineEvents) out["timelineEvents"] = events(c, userId, bookId);
+  if (parts.bindings)
+    out["bindings"] = rows(c,
+                           std::string("SELECT ") + kBindingColumns +
+                               " FROM plotBindings WHERE bookId=?1 AND userId=?2 ORDER BY id",
+                           bookId, userId, bindingJson);
   return out;
 }
 

@@ -62,9 +62,18 @@ constexpr std::int64_t kMaxRelations = 20000;
 constexpr std::int64_t kMaxEvents = 5000;
 constexpr std::int64_t kMaxBindings = 20000;
 
+// The lists of the overview a caller reads (all of them unless it says otherwise).
+struct OverviewParts {
+  bool storylines = true;
+  bool nodes = true;
+  bool nodeRelations = true;
+  bool timelineEvents = true;
+  bool bindings = true;
+};
+
 // Everything the storyline panel shows: `storylines`, `nodes`, `nodeRelations`, `timelineEvents`
-// and `bindings` of the book.
-json overview(Conn& c, std::int64_t userId, std::int64_t bookId);
+// and `bindings` of the book; a list left out of `parts` is not read and not in the reply.
+json overview(Conn& c, std::int64_t userId, std::int64_t bookId, const OverviewParts& parts = {});
 // The book's events by time order, then id.
 json events(Conn& c, std::int64_t userId, std::int64_t bookId);
 

@@ -8,6 +8,9 @@ const quiet: RequestOptions = { loading: false, cancel: false }
 
 export const storylineList = (bookId: string, options?: RequestOptions) =>
   request.get<Envelope<StorylineOverview>>('/writing/storyline/storylineList', { bookId }, { ...quiet, ...options })
+/** Only the named lists of the overview (the others are left out of the reply). */
+export const storylineParts = (bookId: string, parts: (keyof StorylineOverview)[], options?: RequestOptions) =>
+  request.get<Envelope<Partial<StorylineOverview>>>('/writing/storyline/storylineList', { bookId, parts: parts.join(',') }, { ...quiet, ...options })
 export const storylineAdd = (data: Body) => request.post<Envelope<Storyline>>('/writing/storyline/storylineAdd', data, quiet)
 export const storylineNodeAdd = (data: Body) => request.post<Envelope<StorylineNode>>('/writing/storyline/storylineNodeAdd', data, quiet)
 export const storylineNodeUpdate = (data: Body) => request.post<Envelope<StorylineNode>>('/writing/storyline/storylineNodeUpdate', data, quiet)

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
-import { EditorState, Plugin, PluginKey } from '@tiptap/pm/state'
+import { EditorState, Plugin, PluginKey, type Transaction } from '@tiptap/pm/state'
 import { Schema } from '@tiptap/pm/model'
-import { DecorationSet } from '@tiptap/pm/view'
+import { DecorationSet, EditorView } from '@tiptap/pm/view'
 import type { BibleCharacter } from '@/core/api/types'
 import { blockMarksPlugin, type BlockMatcher } from './blockMarks'
 import { DISMISSED_KEY, EntityMatcher, entityGroups, entityHighlightKey, entityItems, readDismissed } from './entityHighlight'
@@ -147,5 +147,64 @@ describe('marks inside the laid-out blocks only', () => {
     // A new matcher (a dismissal, a renamed character) marks the window again, not the chapter.
     state = state.apply(state.tr.setMeta(entityHighlightKey, new EntityMatcher(entityGroups([{ id: 2, kind: 'setting', name: '此', label: '其他', summary: '' }]))))
     expect(markedBlocks(state)).toEqual([2, 3, 4])
+  })
+})
+
+describe('the marks set put together block by block', () => {
+  const nested = new Schema({
+    nodes: {
+      doc: { content: 'block+' },
+      paragraph: { content: 'text*', group: 'block', toDOM: () => ['p', 0] },
+      quote: { content: 'paragraph+', group: 'block', toDOM: () => ['blockquote', 0] },
+      text: {},
+    },
+  })
+  const p = (t: string) => nested.node('paragraph', null, t ? [nested.text(t)] : [])
+  const body = () => nested.node('doc', null, [p('林墨来了'), nested.node('quote', null, [p('无名'), p('林墨与林墨')]), p(''), p('又见林墨'), p('终')])
+  const windowKey = new PluginKey<{ from: number; to: number }[] | null>('setWindow')
+  const windowPlugin = new Plugin({ key: windowKey, state: { init: () => null, apply: (tr, v) => { const m = tr.getMeta(windowKey); return m === undefined ? v : m } } })
+  const matcher = new EntityMatcher(entityGroups([{ id: 1, kind: 'character', name: '林墨', label: '主角', summary: '' }]))
+  const setOf = (state: EditorState) => (entityHighlightKey.getState(state) as { set: DecorationSet }).set
+  // What DecorationSet.create builds from the same marks: the structure the view draws from.
+  const sameAsCreated = (state: EditorState) => {
+    const set = setOf(state)
+    const created = DecorationSet.create(state.doc, set.find())
+    expect((set as unknown as { eq(o: DecorationSet): boolean }).eq(created)).toBe(true)
+  }
+
+  it('is the set DecorationSet.create builds, and the view draws it, through typing, splitting and a moving window', () => {
+    const host = document.createElement('div')
+    document.body.appendChild(host)
+    let state = EditorState.create({ doc: body(), plugins: [windowPlugin, blockMarksPlugin(entityHighlightKey, (s) => windowKey.getState(s) ?? null)] })
+    const view = new EditorView(host, { state })
+    const drawn = () => Array.from(host.querySelectorAll('.mz-entity')).map((e) => e.textContent)
+    const run = (tr: Transaction) => {
+      view.dispatch(tr)
+      state = view.state
+      sameAsCreated(state)
+    }
+    try {
+      run(state.tr.setMeta(entityHighlightKey, matcher))
+      expect(drawn()).toEqual(['林墨', '林墨', '林墨', '林墨'])
+      // Typing into the quoted paragraph: a third name there; typing that breaks the first one.
+      run(state.tr.insertText('林墨', state.doc.child(0).nodeSize + 3))
+      expect(drawn()).toEqual(['林墨', '林墨', '林墨', '林墨', '林墨'])
+      run(state.tr.insertText('x', 2))
+      expect(drawn()).toEqual(['林墨', '林墨', '林墨', '林墨'])
+      // Splitting the last-but-one paragraph between its name and the rest: a block more.
+      let pos = 0
+      for (let i = 0; i < 3; i += 1) pos += state.doc.child(i).nodeSize
+      run(state.tr.split(pos + 1 + 2))
+      expect(state.doc.childCount).toBe(6)
+      expect(drawn()).toEqual(['林墨', '林墨', '林墨', '林墨'])
+      // A window of the quote alone, then of the first and the last blocks.
+      run(state.tr.setMeta(windowKey, [{ from: 1, to: 1 }]))
+      expect(drawn()).toEqual(['林墨', '林墨', '林墨'])
+      run(state.tr.setMeta(windowKey, [{ from: 0, to: 0 }, { from: 4, to: 5 }]))
+      expect(drawn()).toEqual(['林墨'])
+    } finally {
+      view.destroy()
+      host.remove()
+    }
   })
 })
