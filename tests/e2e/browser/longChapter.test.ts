@@ -110,6 +110,30 @@ describe('long chapter', () => {
     }).toEqual([`首${paragraph(0)}`, `${paragraph(BLOCKS - 1)}尾`])
     await until(async () => (await drawn(page)).undrawn).toEqual([])
 
+    // Counting, saving and finding take the whole chapter, laid out or not.
+    const typed = [`首${paragraph(0)}`, ...lines.slice(1, -1), `${paragraph(BLOCKS - 1)}尾`]
+    await until(() => page.locator('[data-test="chapter-count"]').innerText()).toBe(`本章: ${typed.join('').length}`)
+    await page.keyboard.press('Control+s')
+    await until(async () => (await suite.api(tokens, `/writing/chapter/chapterDetail?id=${chapterId}`, undefined, 'GET')).textContent).toBe(typed.join('\n'))
+    const saved = await suite.api(tokens, `/writing/chapter/chapterDetail?id=${chapterId}`, undefined, 'GET')
+    expect(saved.contentJson.content.map((p: { content: { text: string }[] }) => p.content.map((t) => t.text).join(''))).toEqual(typed)
+    await page.locator('[data-test="editor-find"]').click()
+    const find = page.locator('[data-test="find-dialog"]')
+    await find.locator('[data-test="find-search"]').fill('清风')
+    await until(() => find.locator('[data-test="find-counter"]').innerText()).toMatch(new RegExp(`/${BLOCKS}$`))
+    await find.locator('[data-test="find-search"]').fill('第777段')
+    await until(() => find.locator('[data-test="find-counter"]').innerText()).toBe('1/1')
+    await find.locator('[data-test="find-next"]').click()
+    // The far match is selected, laid out and marked as the current one.
+    await until(() =>
+      page.evaluate(() => {
+        const current = document.querySelector('[data-test="chapter-body"] .mz-find-match-current')
+        const block = current?.closest('.ProseMirror > *')
+        return block ? [block.textContent, getComputedStyle(block).display !== 'none'] : null
+      }),
+    ).toEqual([paragraph(776), true])
+    await find.locator('[data-test="find-close"]').click()
+
     // An anchor in the middle of the chapter, far from the caret: the typed text lands there.
     const target = 400
     let pos = 1

@@ -34,7 +34,8 @@ describe('render window rule', () => {
     const rule = windowRule('[data-render-window="7"]', [{ from: 0, to: 0 }, { from: 350, to: 470 }, { from: 999, to: 999 }], 1000, [0, 9421.456, 15000])
     expect(rule).toBe(
       [
-        '[data-render-window="7"] > :not(.mz-rw-keep) { display: none !important; }',
+        '[data-render-window="7"] > * { display: none !important; }',
+        '[data-render-window="7"] > .mz-rw-keep { display: revert !important; }',
         '[data-render-window="7"] > [data-rw-gap="1"] { border-top: 9421.46px solid transparent !important; overflow-anchor: none; }',
         '[data-render-window="7"] > [data-rw-gap="2"] { border-top: 15000px solid transparent !important; overflow-anchor: none; }',
       ].join('\n'),
@@ -77,7 +78,7 @@ describe('render window rule', () => {
       const kept = () => [...editor.view.dom.children].map((el, i) => (el.classList.contains('mz-rw-keep') ? i : -1)).filter((i) => i >= 0)
       const skipped = () => [...editor.view.dom.children].map((el) => getComputedStyle(el).display === 'none')
       const rule = sheet()
-      expect(rule).toContain(':not(.mz-rw-keep)')
+      expect(rule).toContain('> .mz-rw-keep')
       expect(renderedBlocks(editor.state)).toEqual([{ from: 0, to: 0 }, { from: 20, to: 30 }, { from: 59, to: 59 }])
       expect(kept()).toEqual([0, ...Array.from({ length: 11 }, (_, i) => 20 + i), 59])
       expect(skipped().filter(Boolean)).toHaveLength(60 - 13)
@@ -99,6 +100,28 @@ describe('render window rule', () => {
       editor.commands.setContent('<p>短</p>')
       expect(renderedBlocks(editor.state)).toBeNull()
       expect(kept()).toEqual([])
+    } finally {
+      editor.destroy()
+      host.remove()
+    }
+  })
+})
+
+describe('render window of a new editor', () => {
+  it.each([
+    ['a long body keeps only the blocks around the caret from its first state', 40, [{ from: 0, to: 3 }, { from: 39, to: 39 }], [0, 1, 2, 3, 39]],
+    ['a short body is left to the browser', 8, null, []],
+  ])('%s', (_name, count, ranges, kept) => {
+    const host = document.createElement('div')
+    document.body.appendChild(host)
+    const editor = new Editor({
+      element: host,
+      extensions: [StarterKit, RenderWindow.configure({ minBlocks: 10, margin: 3 })],
+      content: Array.from({ length: count }, (_, i) => `<p>第${i}段</p>`).join(''),
+    })
+    try {
+      expect(renderedBlocks(editor.state)).toEqual(ranges)
+      expect([...editor.view.dom.children].map((el, i) => (el.classList.contains('mz-rw-keep') ? i : -1)).filter((i) => i >= 0)).toEqual(kept)
     } finally {
       editor.destroy()
       host.remove()

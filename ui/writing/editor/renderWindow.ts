@@ -84,7 +84,9 @@ export const GAP_ATTRIBUTE = 'data-rw-gap'
  */
 export function windowRule(scope: string, ranges: readonly BlockRange[], count: number, gaps: readonly number[] = []): string {
   if (count <= 0 || covers(ranges, { from: 0, to: count - 1 })) return ''
-  const rules = [`${scope} > :not(.${KEPT_CLASS}) { display: none !important; }`]
+  // No :not() here: a block whose class changes (Enter, a join, the window moving) would make the
+  // browser restyle every block of the body instead of that block alone.
+  const rules = [`${scope} > * { display: none !important; }`, `${scope} > .${KEPT_CLASS} { display: revert !important; }`]
   ranges.forEach((r, i) => {
     if (i === 0 || r.from === 0) return
     rules.push(`${scope} > [${GAP_ATTRIBUTE}="${i}"] { border-top: ${px(gaps[i] ?? 0)} solid transparent !important; overflow-anchor: none; }`)
@@ -230,6 +232,18 @@ interface WindowMeta {
 }
 
 const INACTIVE: WindowState = { active: false, window: null, ranges: [], gaps: [], rule: '', marks: DecorationSet.empty }
+
+/**
+ * The window of a new state of a long body: the blocks around the selection, so that the browser
+ * never lays out the whole body when a chapter opens. The view's first measure, before the first
+ * frame is painted, puts it where the view is and sizes the skipped runs.
+ */
+function firstWindow(state: EditorState, heights: BlockHeights, options: RenderWindowOptions, scope: string): WindowState {
+  const count = state.doc.childCount
+  if (count < options.minBlocks) return INACTIVE
+  const at = selectionBlocks(state).from
+  return windowed(state, { from: Math.max(0, at - options.margin), to: Math.min(count - 1, at + options.margin) }, heights, scope)
+}
 
 function windowed(state: EditorState, win: BlockRange, heights: BlockHeights, scope: string): WindowState {
   const count = state.doc.childCount
@@ -521,7 +535,7 @@ export const RenderWindow = Extension.create<RenderWindowOptions>({
       new Plugin<WindowState>({
         key,
         state: {
-          init: () => INACTIVE,
+          init: (_config, state) => firstWindow(state, heights, options, scope),
           apply: (tr, value, before, after) => nextWindow(tr, value, before, after, heights, options, key, scope),
         },
         view: (view) => new RenderWindowView(view, options, key, heights, sheet),
