@@ -2,8 +2,12 @@ import { describe, expect, it } from 'vitest'
 import { Schema, type Node as PmNode } from '@tiptap/pm/model'
 import { Editor } from '@tiptap/core'
 import StarterKit from '@tiptap/starter-kit'
-import { TextSelection } from '@tiptap/pm/state'
-import { blocksInBand, changedBlocks, covers, estimateStride, GAP_ATTRIBUTE, keptMarks, RenderWindow, renderedBlocks, renderedRanges, windowRule, type BlockMetrics } from './renderWindow'
+import { EditorState, TextSelection } from '@tiptap/pm/state'
+import { DecorationSet, EditorView } from '@tiptap/pm/view'
+import {
+  blocksInBand, changedBlocks, covers, estimateStride, GAP_ATTRIBUTE, KEPT_CLASS, keptMarks, RenderWindow, renderedBlocks, renderedRanges, windowRule,
+  type BlockMetrics, type BlockRange,
+} from './renderWindow'
 
 describe('render window ranges', () => {
   it.each([
@@ -55,6 +59,56 @@ describe('render window rule', () => {
       return [index, (d as unknown as { type: { attrs: Record<string, string> } }).type.attrs[GAP_ATTRIBUTE] ?? null]
     })
     expect(found).toEqual([[0, null], [4, '1'], [5, null], [6, null], [9, '2']])
+  })
+
+  it('builds the same set as DecorationSet.create, and one a real view draws', () => {
+    const drawn = new Schema({
+      nodes: {
+        doc: { content: 'block+' },
+        paragraph: { group: 'block', content: 'text*', toDOM: () => ['p', 0] },
+        blockquote: { group: 'block', content: 'paragraph+', toDOM: () => ['blockquote', 0] },
+        text: {},
+      },
+    })
+    const p = (t: string) => drawn.node('paragraph', null, [drawn.text(t)])
+    const doc = drawn.node('doc', null, [
+      ...Array.from({ length: 6 }, (_, i) => p(`段${i}`)),
+      drawn.node('blockquote', null, [p('引文'), p('引文二')]),
+      ...Array.from({ length: 5 }, (_, i) => p(`后${i}`)),
+    ])
+    const cases: BlockRange[][] = [
+      [{ from: 0, to: 11 }],
+      [{ from: 0, to: 0 }, { from: 5, to: 7 }, { from: 11, to: 11 }],
+      [{ from: 2, to: 3 }],
+      [],
+    ]
+    const shape = (set: DecorationSet) =>
+      set.find().map((d) => [d.from, d.to, JSON.stringify((d as unknown as { type: { attrs: unknown } }).type.attrs)])
+    for (const ranges of cases) {
+      const built = keptMarks(doc, ranges)
+      const reference = DecorationSet.create(doc, built.find())
+      expect(shape(built)).toEqual(shape(reference))
+      // Inside the quote (block 6) the set holds nothing of its own: the marks are the blocks'.
+      expect(built.find(doc.child(0).nodeSize * 6 + 1, doc.child(0).nodeSize * 6 + doc.child(6).nodeSize - 1).length).toBe(
+        reference.find(doc.child(0).nodeSize * 6 + 1, doc.child(0).nodeSize * 6 + doc.child(6).nodeSize - 1).length,
+      )
+    }
+    const host = document.createElement('div')
+    document.body.appendChild(host)
+    const ranges = [{ from: 0, to: 0 }, { from: 5, to: 7 }, { from: 11, to: 11 }]
+    const view = new EditorView(host, {
+      state: EditorState.create({ doc }),
+      decorations: (state) => keptMarks(state.doc, ranges),
+    })
+    try {
+      const kept = Array.from(view.dom.children).map((el, i) => (el.classList.contains(KEPT_CLASS) ? i : -1)).filter((i) => i >= 0)
+      expect(kept).toEqual([0, 5, 6, 7, 11])
+      expect(view.dom.children[5]!.getAttribute(GAP_ATTRIBUTE)).toBe('1')
+      expect(view.dom.children[11]!.getAttribute(GAP_ATTRIBUTE)).toBe('2')
+    } finally {
+      view.destroy()
+      host.remove()
+    }
   })
 
   it('keeps the rule and moves the marks when Enter splits a block inside the window, in a real editor', () => {

@@ -94,6 +94,13 @@ export function windowRule(scope: string, ranges: readonly BlockRange[], count: 
   return rules.join('\n')
 }
 
+// The marks are node decorations of top-level blocks only, which a decoration set keeps as its own
+// list sorted by position. DecorationSet.create finds that out by trying every mark against every
+// block of the document (thousands of blocks times the window's marks, on every keystroke); the
+// list is built here in order and handed to the constructor the set uses itself. A unit test holds
+// the result to what DecorationSet.create builds.
+const SetOfLocals = DecorationSet as unknown as new (local: readonly Decoration[], children: readonly (number | DecorationSet)[]) => DecorationSet
+
 /** The node decorations that mark the kept blocks of `doc` for `windowRule`. */
 export function keptMarks(doc: PmNode, ranges: readonly BlockRange[]): DecorationSet {
   const decorations: Decoration[] = []
@@ -110,7 +117,7 @@ export function keptMarks(doc: PmNode, ranges: readonly BlockRange[]): Decoratio
     }
     pos += block.nodeSize
   }
-  return DecorationSet.create(doc, decorations)
+  return decorations.length ? new SetOfLocals(decorations, []) : DecorationSet.empty
 }
 
 /** What the estimate of a block's height reads from the body's style. */
