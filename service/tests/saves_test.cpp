@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/api.hpp"
+#include "core/json_member.hpp"
 #include "core/db.hpp"
 #include "core/util.hpp"
 #include "store/chapters.hpp"
@@ -256,5 +257,73 @@ TEST(SaveBody, TheDocumentIsTheTextOfTheMemberTheParserReads) {
     json rest = whole;
     rest.erase("contentJson");
     EXPECT_EQ(ctx.bodyWithout("contentJson"), rest);
+  }
+}
+
+// A save's body is read in one pass that leaves the text and the document as they stand: it must
+// refuse what body() refuses with the same words, read every other member as body() does, and
+// give the text exactly as the parser reads it (escapes undone once).
+TEST(SaveBody, ReadingInOnePassAgreesWithTheParser) {
+  std::string deep(300, '[');
+  deep += std::string(300, ']');
+  std::string many = "[";
+  for (int i = 0; i < 1000001; ++i) many += "0,";
+  many += "0]";
+  const std::vector<std::string> bodies = {
+      R"({"id":1,"expectedVersion":2,"title":"第一章","textContent":"青龙\n出海","contentJson":{"type":"doc"}})",
+      R"({"textContent":"\"引\" \\ \/ \b\f\n\r\t \u4e2d\ud83d\ude00 end","id":"7"})",
+      R"({"textContent":"first","textContent":"last","contentJson":[1],"contentJson":{"b":2}})",
+      R"({"textContent":null,"contentJson":null,"runPostProcess":true})",
+      R"({"textContent":12,"id":1})",
+      R"({"text\u0043ontent":"escaped key","id":1})",
+      "\xEF\xBB\xBF{\"textContent\":\"bom\"}",
+      "  {\"a\":[1,{\"b\":null}],\"n\":-0.5e+3 , \"textContent\" : \"x\" }\r\n",
+      "",
+      "{}",
+      R"([1,2])",
+      R"("textContent")",
+      R"({"textContent":"open)",
+      R"({"textContent":"a"} x)",
+      R"({"textContent":"a",})",
+      R"({"textContent":"\x"})",
+      R"({"textContent":"\ud83d"})",
+      "{\"textContent\":\"tab\there\"}",
+      "{\"textContent\":\"\xC0\xAF\"}",
+      "{\"textContent\":\"\xED\xA0\x80\"}",
+      R"({"n":01,"textContent":"a"})",
+      R"({"contentJson":{"a":tru},"id":1})",
+      "{\"contentJson\":" + deep + ",\"id\":1}",
+      "{\"contentJson\":" + many + "}",
+  };
+  const std::vector<std::string> leftOut = {"textContent", "contentJson"};
+  for (const auto& body : bodies) {
+    SCOPED_TRACE(body.substr(0, 80));
+    std::string want, got;
+    json whole;
+    try {
+      mz::svc::Ctx c;
+      c.rawBody = body;
+      whole = c.body();
+    } catch (const ApiError& e) {
+      want = e.msg;
+    }
+    mz::svc::SplitBody split;
+    try {
+      split = mz::svc::splitBody(body, {"textContent", "contentJson"});
+    } catch (const ApiError& e) {
+      got = e.msg;
+    }
+    EXPECT_EQ(got, want);
+    if (!want.empty()) continue;
+    for (const auto& name : leftOut) {
+      auto raw = split.find(name);
+      ASSERT_EQ(raw.has_value(), whole.contains(name)) << name;
+      if (!raw) continue;
+      EXPECT_EQ(json::parse(*raw), whole[name]) << name;
+      if (whole[name].is_string())
+        EXPECT_EQ(mz::svc::textOfLiteral(raw->substr(1, raw->size() - 2)), whole[name].get<std::string>());
+      whole.erase(name);
+    }
+    EXPECT_EQ(split.rest, whole);
   }
 }

@@ -106,8 +106,30 @@ bool isSpace(char32_t c) {
 
 std::int64_t wordCount(std::string_view utf8) {
   std::int64_t n = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  const std::size_t size = utf8.size();
   std::size_t i = 0;
-  while (i < utf8.size()) {
+  while (i < size) {
+    const unsigned b = p[i];
+    if (b < 0x80) {
+      n += !(b == 0x20 || (b >= 0x09 && b <= 0x0D));
+      ++i;
+      continue;
+    }
+    // Three-byte characters (Chinese among them) without decoding: a lead other than E0 and ED
+    // with two continuation bytes is always well-formed, and only leads E1–E3 and EF begin
+    // white space.
+    if (b >= 0xE1 && b != 0xED && b <= 0xEF && size - i >= 3 && (p[i + 1] & 0xC0) == 0x80 &&
+        (p[i + 2] & 0xC0) == 0x80) {
+      if (b > 0xE3 && b != 0xEF) {
+        ++n;
+      } else {
+        const char32_t c = ((b & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
+        n += !isSpace(c);
+      }
+      i += 3;
+      continue;
+    }
     char32_t c;
     const std::size_t len = decodeOne(utf8, i, c);
     if (len == 0) {

@@ -77,6 +77,26 @@ TEST(WordCount, MalformedBytesCountOneReplacementEach) {
   }
 }
 
+TEST(WordCount, AgreesWithCountingTheDecodedTextOnAnyBytes) {
+  // Pieces around the three-byte characters the count reads without decoding: spaces and their
+  // neighbours, the leads E0 and ED (overlong and surrogate forms), cut-off and stray bytes.
+  const std::vector<std::string> pieces = {
+      "a",           " ",           "\t",          "\r",           "\xC2\xA0",       "\xE1\x9A\x80", "\xE1\x9A\x81",
+      "\xE2\x80\x80", "\xE2\x80\x8A", "\xE2\x80\x8B", "\xE2\x80\xA8", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
+      "\xE3\x80\x81", "\xEF\xBB\xBF", "\xEF\xBB\xBE", "龙",           "\xF0\x9F\x90\x89", "\xED\xA0\x80", "\xED\x9F\xBF",
+      "\xE0\x80\x80", "\xE0\xA0\x80", "\xFF",         "\x80",         "\xE4\xB8",        "\xE4",         "\xC0\xAF"};
+  std::uint32_t seed = 7;
+  auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    for (auto k = next() % 10; k > 0; --k) text += pieces[next() % pieces.size()];
+    std::int64_t want = 0;
+    for (char32_t c : mz::text::decode(text))
+      if (!mz::text::isSpace(c)) want += c > 0xFFFF ? 2 : 1;
+    ASSERT_EQ(mz::text::wordCount(text), want) << testing::PrintToString(text);
+  }
+}
+
 TEST(Utf8, BoundaryScalarsRoundTrip) {
   const std::u32string scalars = {0x0,    0x7F,   0x80,   0x7FF,   0x800,   0xD7FF,
                                   0xE000, 0xFFFD, 0xFFFF, 0x10000, 0x10FFFF};

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/json_member.hpp"
+
 namespace mz::svc {
 
 namespace {
@@ -186,19 +188,7 @@ const json& Ctx::body() {
 }
 
 const json& Ctx::bodyWithout(std::string_view member) {
-  if (!body_) {
-    // The member's value and everything within it answer false, so the parser builds nothing of
-    // them (it still reads and checks them). The next member's key, or the end of the body
-    // (depth 0), ends it.
-    bool inside = false;
-    body_ = parseBody(rawBody, [&](int depth, json::parse_event_t event, json& parsed) {
-      if (depth == 1 && event == json::parse_event_t::key) {
-        inside = parsed.is_string() && parsed.get_ref<const std::string&>() == member;
-        return !inside;
-      }
-      return !(inside && depth >= 1);
-    });
-  }
+  if (!body_) body_ = splitBody(rawBody, {member}).rest;
   return *body_;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -695,6 +696,9 @@ struct PendingWrite {
   std::exception_ptr error;
   bool taken = false;  // in a group being committed (no longer in the queue)
   bool done = false;   // committed and synced, or failed
+  // Woken alone: when its group is done, or when it is first in the queue and the writer is free
+  // (not every waiting write at each step of every group).
+  std::condition_variable cv;
 };
 
 struct Database::Pool {
@@ -704,12 +708,14 @@ struct Database::Pool {
   std::mutex mutex;
   std::vector<std::unique_ptr<Conn>> idle;
 
-  // SQLite: syncs the WAL and copies it back into the database once a second after commits, off
-  // the writers' path (see checkpointLoop).
+  // SQLite: copies the WAL back into the database after commits, off the writers' path (see
+  // checkpointLoop).
   std::mutex checkpointMutex;
   std::condition_variable checkpointCv;
   bool stopping = false;
   std::thread checkpointer;
+  std::atomic<std::int64_t> walPages{0};  // pages in the WAL after the writer's last commit
+  static void checkpointLoop(Database& db);
 
   std::unique_ptr<Conn> take() {
     {
@@ -737,8 +743,6 @@ struct Lease {
   std::unique_ptr<Conn> conn;
 };
 
-void checkpointLoop(Database::Pool& p, Database& db);
-
 bool Database::isPostgresAddress(std::string_view where) {
   return where.rfind("postgresql://", 0) == 0 || where.rfind("postgres://", 0) == 0;
 }
@@ -751,7 +755,7 @@ Database::Database(const std::string& where, std::size_t readers)
   // PostgreSQL: room for the service's lane of saves (16) beside the readers and other writes.
   pool_->keep = engine_ == Engine::Postgres ? readers + 24 : readers + 12;
   if (engine_ == Engine::Sqlite) {
-    writer_ = openSqlite(where, false);
+    writer_ = openSqlite(where, false, &pool_->walPages);
     auto mode = writer_->prepare("PRAGMA journal_mode");
     walSync_ = mode.step() && mode.str(0) == "wal";
     if (!walSync_) writer_->exec("PRAGMA synchronous=FULL");
@@ -764,7 +768,7 @@ Database::Database(const std::string& where, std::size_t readers)
   if (walSync_) syncWal(++committedGroups_);  // the migrations' commits
   if (engine_ == Engine::Sqlite) {
     for (std::size_t i = 0; i < readers; ++i) pool_->give(openSqlite(where, true));
-    pool_->checkpointer = std::thread([this] { checkpointLoop(*pool_, *this); });
+    pool_->checkpointer = std::thread([this] { Pool::checkpointLoop(*this); });
   }
 }
 
@@ -781,23 +785,71 @@ Database::~Database() {
   }
 }
 
-void checkpointLoop(Database::Pool& p, Database& db) {
+namespace {
+
+// How often the checkpointer looks at the WAL; how often it copies the WAL back while the WAL is
+// short; and the length of the WAL (in pages, 16 MB) past which it copies it at once and starts
+// it again from its beginning.
+constexpr auto kCheckpointPause = std::chrono::milliseconds(50);
+constexpr auto kCheckpointEvery = std::chrono::seconds(1);
+constexpr std::int64_t kWalRestartPages = 4096;
+
+// One PASSIVE checkpoint (never waits for readers or the writer): syncs the WAL, copies what it
+// can into the database and syncs that. Answers the pages in the WAL and the pages copied.
+std::pair<std::int64_t, std::int64_t> checkpointOnce(Conn& c) {
+  auto st = c.prepare("PRAGMA wal_checkpoint(PASSIVE)");
+  if (!st.step()) return {0, 0};
+  return {st.i64(1), st.i64(2)};
+}
+
+}  // namespace
+
+// The writer never checkpoints on its own (but past a far bound, should this thread fail): a
+// checkpoint at a commit would hold every save of its group, and the groups behind it, while it
+// copies megabytes and syncs the database file. Here they run beside the writes. SQLite starts the
+// WAL again from its beginning only when a write begins with every page of it copied, which a
+// checkpoint running beside a busy writer seldom leaves behind; so once the WAL is long, the
+// rest is copied with the writes held (between two groups, a few groups' pages), and the next
+// group starts the WAL afresh.
+void Database::Pool::checkpointLoop(Database& db) {
+  Pool& p = *db.pool_;
   std::unique_ptr<Conn> c;
   std::uint64_t done = 0;
+  auto lastRun = std::chrono::steady_clock::now();
   std::unique_lock<std::mutex> lock(p.checkpointMutex);
   for (;;) {
-    p.checkpointCv.wait_for(lock, std::chrono::seconds(1), [&] { return p.stopping; });
+    p.checkpointCv.wait_for(lock, kCheckpointPause, [&] { return p.stopping; });
     bool last = p.stopping;
     lock.unlock();
     auto commits = db.stats().commits;
-    if (commits != done || last) {
+    const auto now = std::chrono::steady_clock::now();
+    const bool due = now - lastRun >= kCheckpointEvery || p.walPages.load(std::memory_order_relaxed) >= kWalRestartPages;
+    if ((commits != done && due) || last) {
+      lastRun = now;
       try {
         if (!c) c = openSqlite(p.where, false);
-        // PASSIVE: never waits for readers or the writer; syncs the WAL, then copies what it can.
-        c->exec("PRAGMA wal_checkpoint(PASSIVE)");
+        auto [pages, copied] = checkpointOnce(*c);
+        if (pages >= kWalRestartPages && copied < pages) {
+          {
+            std::unique_lock<std::mutex> queue(db.queueMutex_);
+            db.queueCv_.wait(queue, [&] { return !db.batchRunning_; });
+            db.batchRunning_ = true;
+          }
+          try {
+            checkpointOnce(*c);
+          } catch (...) {
+            std::lock_guard<std::mutex> queue(db.queueMutex_);
+            db.batchRunning_ = false;
+            if (!db.queue_.empty()) db.queue_.front()->cv.notify_one();
+            throw;
+          }
+          std::lock_guard<std::mutex> queue(db.queueMutex_);
+          db.batchRunning_ = false;
+          if (!db.queue_.empty()) db.queue_.front()->cv.notify_one();
+        }
         done = commits;
       } catch (const std::exception&) {
-        c.reset();  // tried again in a second; the writer's own checkpoint covers a long failure
+        c.reset();  // tried again shortly; the writer's own checkpoint covers a long failure
       }
     }
     lock.lock();
@@ -856,7 +908,13 @@ void Database::runWrite(const std::function<void(Conn&)>& job, bool readCommitte
     }
   }
 
-  PendingWrite mine{&job, nullptr, false, false};
+  PendingWrite mine{&job, nullptr, false, false, {}};
+  // The writer is free: the first write waiting leads the next group (the checkpointer waits for
+  // the same moment).
+  auto writerFree = [this] {
+    if (!queue_.empty()) queue_.front()->cv.notify_one();
+    queueCv_.notify_all();
+  };
   std::unique_lock<std::mutex> lock(queueMutex_);
   queue_.push_back(&mine);
   const auto deadline = std::chrono::steady_clock::now() + kWriteWait;
@@ -875,7 +933,7 @@ void Database::runWrite(const std::function<void(Conn&)>& job, bool readCommitte
       batchRunning_ = false;
       ++stats_.commits;
       stats_.writes += batch.size();
-      queueCv_.notify_all();
+      writerFree();
       lock.unlock();
       std::exception_ptr unsynced;
       try {
@@ -887,15 +945,16 @@ void Database::runWrite(const std::function<void(Conn&)>& job, bool readCommitte
       for (auto* p : batch) {
         if (unsynced && !p->error) p->error = unsynced;
         p->done = true;
+        if (p != &mine) p->cv.notify_one();
       }
-      queueCv_.notify_all();
       continue;
     }
     if (mine.taken) {
-      queueCv_.wait(lock);  // in a group being committed: answered with it
+      mine.cv.wait(lock);  // in a group being committed: answered with it
       continue;
     }
-    if (queueCv_.wait_until(lock, deadline) == std::cv_status::timeout && !mine.done && !mine.taken) {
+    if (mine.cv.wait_until(lock, deadline) == std::cv_status::timeout && !mine.done && !mine.taken &&
+        batchRunning_) {
       // Still waiting in the queue (not taken by a running batch): give up.
       for (auto it = queue_.begin(); it != queue_.end(); ++it) {
         if (*it == &mine) {

@@ -1,6 +1,8 @@
 // The two engines behind Database (internal to core/db*.cpp).
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -8,7 +10,10 @@
 
 namespace mz::svc {
 
-std::unique_ptr<Conn> openSqlite(const std::string& file, bool readOnly);
+// `walPages` (the writer): set after each commit to the pages the WAL holds; the writer then
+// leaves checkpoints to the database's checkpointer unless the WAL grows far past its bound.
+std::unique_ptr<Conn> openSqlite(const std::string& file, bool readOnly,
+                                 std::atomic<std::int64_t>* walPages = nullptr);
 
 std::unique_ptr<Conn> openPostgres(const std::string& address);
 // False when the connection has dropped (it is then not handed out again).

@@ -77,9 +77,19 @@ class SqliteStmt final : public StmtImpl {
   Cached* cached_;
 };
 
+// The WAL's length in pages past which the writer copies it back itself: the checkpointer keeps it
+// far shorter, so this is reached only when that fails.
+constexpr int kWriterCheckpointPages = 65536;
+
+int walHook(void* walPages, sqlite3* db, const char* name, int pages) {
+  static_cast<std::atomic<std::int64_t>*>(walPages)->store(pages, std::memory_order_relaxed);
+  if (pages >= kWriterCheckpointPages) sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  return SQLITE_OK;
+}
+
 class SqliteConn final : public Conn {
  public:
-  SqliteConn(const std::string& file, bool readOnly) {
+  SqliteConn(const std::string& file, bool readOnly, std::atomic<std::int64_t>* walPages) {
     int flags = readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     flags |= SQLITE_OPEN_NOMUTEX;
     int rc = sqlite3_open_v2(file.c_str(), &db_, flags, nullptr);
@@ -97,9 +107,11 @@ class SqliteConn final : public Conn {
       // write of the commit is answered (one sync for every group committed since the last), so
       // an answered write survives a killed process and a power loss. The database's checkpointer
       // copies the WAL back into the database off the writers' path (syncing the WAL first); the
-      // writer only steps in when the WAL has grown past 16 MB (4096 pages).
+      // writer (given walPages) only steps in when the WAL has grown past 256 MB, otherwise at
+      // 16 MB (4096 pages).
       exec("PRAGMA synchronous=NORMAL");
       exec("PRAGMA wal_autocheckpoint=4096");
+      if (walPages) sqlite3_wal_hook(db_, walHook, walPages);  // in place of the automatic checkpoint
       // Room for a whole group of chapter saves (each rewrites some 20 pages of text and
       // document) without spilling pages into the WAL before the commit.
       exec("PRAGMA cache_size=-65536");
@@ -147,8 +159,8 @@ class SqliteConn final : public Conn {
 
 }  // namespace
 
-std::unique_ptr<Conn> openSqlite(const std::string& file, bool readOnly) {
-  return std::make_unique<SqliteConn>(file, readOnly);
+std::unique_ptr<Conn> openSqlite(const std::string& file, bool readOnly, std::atomic<std::int64_t>* walPages) {
+  return std::make_unique<SqliteConn>(file, readOnly, walPages);
 }
 
 }  // namespace mz::svc

@@ -1,6 +1,8 @@
 #include "core/json_member.hpp"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "core/api.hpp"
 
@@ -12,18 +14,18 @@ class Scanner {
  public:
   explicit Scanner(std::string_view s) : s_(s) {}
 
-  std::optional<std::string_view> member(std::string_view name) {
+  // Every top-level member of the object, its key as it reads and its value's text as it stands.
+  std::vector<RawMember> members() {
+    std::vector<RawMember> out;
     if (s_.substr(0, 3) == "\xEF\xBB\xBF") i_ = 3;  // a byte-order mark, as the document parser skips it
     skipSpace();
-    if (i_ == s_.size()) return std::nullopt;  // an empty body reads as {}
+    if (i_ == s_.size()) return out;  // an empty body reads as {}
     if (s_[i_] != '{') {
       value(0);
       skipSpace();
       if (i_ != s_.size()) invalid();
       badRequest("请求体必须是 JSON 对象");
     }
-    std::optional<std::string_view> found;
-    bool other = false;
     open(1);
     skipSpace();
     if (peek() == '}') {
@@ -37,18 +39,10 @@ class Scanner {
         if (peek() != ':') invalid();
         ++i_;
         skipSpace();
-        if (sameKey(key, name)) {
-          if (peek() == '"') {
-            found = string();
-            other = false;
-          } else {
-            other = s_.substr(i_, 4) != "null";
-            found.reset();
-            value(1);
-          }
-        } else {
-          value(1);
-        }
+        const auto v0 = i_;
+        value(1);
+        out.push_back({key.find('\\') == std::string_view::npos ? std::string(key) : unescaped(key),
+                       s_.substr(v0, i_ - v0)});
         skipSpace();
         if (peek() == ',') {
           count();
@@ -62,8 +56,43 @@ class Scanner {
     }
     skipSpace();
     if (i_ != s_.size()) invalid();
-    if (other) badRequest("参数 " + std::string(name) + " 必须是文本");
-    return found;
+    return out;
+  }
+
+  // A text literal's contents with its escapes undone (the literal was checked already): the runs
+  // between escapes are copied whole.
+  static std::string unescaped(std::string_view raw) {
+    std::string out;
+    out.reserve(raw.size());
+    for (std::size_t k = 0; k < raw.size();) {
+      const auto slash = raw.find('\\', k);
+      if (slash == std::string_view::npos) {
+        out.append(raw.substr(k));
+        break;
+      }
+      out.append(raw.substr(k, slash - k));
+      char e = raw[slash + 1];
+      k = slash + 2;
+      switch (e) {
+        case 'n': out += '\n'; break;
+        case 't': out += '\t'; break;
+        case 'r': out += '\r'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'u': {
+          char32_t cp = static_cast<char32_t>(hex4(raw, k));
+          k += 4;
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<char32_t>(hex4(raw, k + 2)) - 0xDC00);
+            k += 6;
+          }
+          appendUtf8(out, cp);
+          break;
+        }
+        default: out += e;
+      }
+    }
+    return out;
   }
 
  private:
@@ -83,11 +112,6 @@ class Scanner {
     if (depth > kMaxJsonDepth) badRequest("请求体嵌套层级过深");
     count();
     ++i_;
-  }
-
-  static bool sameKey(std::string_view raw, std::string_view name) {
-    if (raw.find('\\') == std::string_view::npos) return raw == name;
-    return unescaped(raw) == name;
   }
 
   static int hex4(std::string_view s, std::size_t at) {
@@ -120,38 +144,6 @@ class Scanner {
     }
   }
 
-  // A key's text with its escapes undone (the literal was checked already).
-  static std::string unescaped(std::string_view raw) {
-    std::string out;
-    for (std::size_t k = 0; k < raw.size();) {
-      if (raw[k] != '\\') {
-        out += raw[k++];
-        continue;
-      }
-      char e = raw[k + 1];
-      k += 2;
-      switch (e) {
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case 'r': out += '\r'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'u': {
-          char32_t cp = static_cast<char32_t>(hex4(raw, k));
-          k += 4;
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<char32_t>(hex4(raw, k + 2)) - 0xDC00);
-            k += 6;
-          }
-          appendUtf8(out, cp);
-          break;
-        }
-        default: out += e;
-      }
-    }
-    return out;
-  }
-
   // At an opening quote: checks the literal (escapes, surrogate pairs, UTF-8) and returns what lies
   // between the quotes.
   std::string_view string() {
@@ -167,6 +159,13 @@ class Scanner {
       if (b < 0x20) invalid();
       if (b < 0x80) {
         ++i_;
+        continue;
+      }
+      // Most of a Chinese text: a three-byte lead other than E0 and ED (whose second bytes are
+      // narrower) followed by two continuation bytes is always well-formed.
+      if (b >= 0xE1 && b <= 0xEF && b != 0xED && n - i_ >= 3 && (static_cast<unsigned char>(s_[i_ + 1]) & 0xC0) == 0x80 &&
+          (static_cast<unsigned char>(s_[i_ + 2]) & 0xC0) == 0x80) {
+        i_ += 3;
         continue;
       }
       utf8(b);
@@ -289,8 +288,38 @@ class Scanner {
 
 }  // namespace
 
+std::vector<RawMember> rawMembers(std::string_view body) { return Scanner(body).members(); }
+
+SplitBody splitBody(std::string_view body, std::initializer_list<std::string_view> leaveOut) {
+  SplitBody out;
+  out.rest = nlohmann::json::object();
+  for (auto& m : rawMembers(body)) {
+    if (std::find(leaveOut.begin(), leaveOut.end(), m.name) == leaveOut.end()) {
+      out.rest[m.name] = nlohmann::json::parse(m.value);
+      continue;
+    }
+    auto it = std::find_if(out.leftOut.begin(), out.leftOut.end(), [&](const RawMember& e) { return e.name == m.name; });
+    if (it == out.leftOut.end()) out.leftOut.push_back(std::move(m));
+    else it->value = m.value;
+  }
+  return out;
+}
+
+std::optional<std::string_view> SplitBody::find(std::string_view name) const {
+  for (const auto& m : leftOut)
+    if (m.name == name) return m.value;
+  return std::nullopt;
+}
+
+std::string textOfLiteral(std::string_view literal) { return Scanner::unescaped(literal); }
+
 std::optional<std::string_view> rawTextMember(std::string_view body, std::string_view name) {
-  return Scanner(body).member(name);
+  std::optional<std::string_view> found;
+  for (const auto& m : rawMembers(body))
+    if (m.name == name) found = m.value;
+  if (!found || *found == "null") return std::nullopt;
+  if (found->front() != '"') badRequest("参数 " + std::string(name) + " 必须是文本");
+  return found->substr(1, found->size() - 2);
 }
 
 }  // namespace mz::svc

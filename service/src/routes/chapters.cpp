@@ -1,5 +1,6 @@
 // Volumes, chapters, chapter content with version checks, chapter history and the sync ping.
 // Requests are checked here; the chapter store (store/chapters, store/history) reads and writes.
+#include "core/json_member.hpp"
 #include "core/util.hpp"
 #include "routes/common.hpp"
 #include "store/chapters.hpp"
@@ -25,11 +26,10 @@ std::optional<std::string> contentJsonText(const json& b) {
   return it->dump();
 }
 
-// The same from the body's text, for a body read without its contentJson (bodyWithout): a
-// document is kept as the text it arrived in, which the parser has checked, without building and
-// serialising it again.
-std::optional<std::string> contentJsonText(std::string_view rawBody) {
-  auto raw = rawMember(rawBody, "contentJson");
+// The same from the member's text as it stands in the body (splitBody): a document is kept as
+// the text it arrived in, which the body's reader has checked, without building and serialising
+// it again.
+std::optional<std::string> contentJsonText(std::optional<std::string_view> raw) {
   if (!raw || raw->empty() || *raw == "null") return std::nullopt;
   if (raw->front() == '{' || raw->front() == '[') return std::string(*raw);
   if (raw->front() != '"') badRequest("contentJson 格式不正确");
@@ -170,8 +170,10 @@ void registerChapterRoutes(App& app) {
   });
 
   r.post("/writing/chapter/chapterSaveContent", Auth::Required, [&app](Ctx& c) -> json {
-    // The document is taken as the text it arrived in (a chapter's document may be megabytes).
-    const auto& b = c.bodyWithout("contentJson");
+    // The text and the document are taken where they stand in the body (a chapter and its
+    // document may be megabytes): the body is checked in one pass, and the text is copied once.
+    const auto body = splitBody(c.rawBody, {"textContent", "contentJson"});
+    const auto& b = body.rest;
     store::ContentSave s;
     s.userId = c.userId;
     s.chapterId = field::id(b, "id");
@@ -179,10 +181,14 @@ void registerChapterRoutes(App& app) {
     s.expectedVersion = field::id(b, "expectedVersion");
     s.title = optText(b, "title", 200, "章节名称");
     if (s.title) s.title = trimmed(*s.title);
-    // The text is read in place from the parsed body: a chapter may be megabytes.
-    const std::string* textRef = field::optStrRef(b, "textContent", 64u << 20);
-    if (textRef) s.text = *textRef;
-    s.doc = contentJsonText(c.rawBody);
+    std::string text;
+    if (auto raw = body.find("textContent"); raw && *raw != "null") {
+      if (raw->front() != '"') badRequest("参数 textContent 必须是文本");
+      text = textOfLiteral(raw->substr(1, raw->size() - 2));
+      if (text.size() > (64u << 20)) badRequest("参数 textContent 过长");
+    }
+    s.text = text;
+    s.doc = contentJsonText(body.find("contentJson"));
     s.explicitSave = field::optBool(b, "runPostProcess").value_or(false);
     s.source = field::optStr(b, "historySource", 40).value_or("");
     s.clientKey = clientKey(c);
