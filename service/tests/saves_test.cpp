@@ -320,8 +320,9 @@ TEST(SaveBody, ReadingInOnePassAgreesWithTheParser) {
       ASSERT_EQ(raw.has_value(), whole.contains(name)) << name;
       if (!raw) continue;
       EXPECT_EQ(json::parse(*raw), whole[name]) << name;
-      if (whole[name].is_string())
+      if (whole[name].is_string()) {
         EXPECT_EQ(mz::svc::textOfLiteral(raw->substr(1, raw->size() - 2)), whole[name].get<std::string>());
+      }
       whole.erase(name);
     }
     EXPECT_EQ(split.rest, whole);
