@@ -68,10 +68,14 @@ export function setOfBlocks(children: (number | DecorationSet)[]): DecorationSet
   return children.length ? new SetOf([], children) : DecorationSet.empty
 }
 
-/** `set` with the sets of the given top-level blocks replaced (an empty set takes the block out). */
+/**
+ * `set` with the sets of the given top-level blocks replaced (an empty set takes the block out).
+ * The marks lie inside blocks only: a mark that mapping left at the top level lies across the
+ * blocks of the change (a name cut in two by Enter) and is dropped; those blocks get their own sets.
+ */
 export function withBlockSets(set: DecorationSet, blocks: readonly { pos: number; node: PmNode; set: DecorationSet }[]): DecorationSet {
-  if (!blocks.length) return set
   const { local, children } = partsOf(set)
+  if (!blocks.length && !local.length) return set
   const out = children.slice()
   for (const b of blocks) {
     let low = 0
@@ -86,7 +90,7 @@ export function withBlockSets(set: DecorationSet, blocks: readonly { pos: number
     if (b.set !== DecorationSet.empty) out.splice(at, had ? 3 : 0, b.pos, b.pos + b.node.nodeSize, b.set)
     else if (had) out.splice(at, 3)
   }
-  return local.length || out.length ? new SetOf(local, out) : DecorationSet.empty
+  return out.length ? new SetOf([], out) : DecorationSet.empty
 }
 
 /**

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { EditorState, Plugin, PluginKey, type Transaction } from '@tiptap/pm/state'
-import { Schema } from '@tiptap/pm/model'
+import { Fragment, Schema, Slice } from '@tiptap/pm/model'
+import { history, undo } from '@tiptap/pm/history'
 import { DecorationSet, EditorView } from '@tiptap/pm/view'
 import type { BibleCharacter } from '@/core/api/types'
 import { blockMarksPlugin, type BlockMatcher } from './blockMarks'
@@ -206,5 +207,64 @@ describe('the marks set put together block by block', () => {
       view.destroy()
       host.remove()
     }
+  })
+})
+
+describe('marks after edits', () => {
+  // Each edit is followed by a comparison with the marks a fresh state of the same body gets.
+  const windowKey = new PluginKey<{ from: number; to: number }[] | null>('editWindow')
+  const windowPlugin = new Plugin({ key: windowKey, state: { init: () => null, apply: (tr, v) => { const m = tr.getMeta(windowKey); return m === undefined ? v : m } } })
+  const names = new EntityMatcher(entityGroups([
+    { id: 1, kind: 'character', name: '林墨', label: '主角', summary: '' },
+    { id: 2, kind: 'setting', name: '青云山', label: '地点', summary: '' },
+  ]))
+  const words = new SensitiveMatcher(['孤鹜', '鹜齐'])
+  const lines = ['林墨上青云山', '落霞与孤鹜齐飞', '无名之辈', '林墨与林墨', '青云', '山下孤鹜']
+  const posOf = (state: EditorState, index: number) => {
+    let pos = 0
+    for (let i = 0; i < index; i += 1) pos += state.doc.child(i).nodeSize
+    return pos
+  }
+  const shape = (state: EditorState, key: PluginKey) =>
+    (key.getState(state) as { set: DecorationSet }).set
+      .find()
+      .map((d) => `${d.from}-${d.to}:${JSON.stringify((d as unknown as { type: { attrs: unknown } }).type.attrs)}`)
+      .sort()
+  const fresh = (state: EditorState) => {
+    const plugins = [windowPlugin, blockMarksPlugin(entityHighlightKey, (s) => windowKey.getState(s) ?? null), blockMarksPlugin(sensitiveKey, (s) => windowKey.getState(s) ?? null)]
+    const s0 = EditorState.create({ doc: state.doc, plugins })
+    return s0.apply(s0.tr.setMeta(windowKey, windowKey.getState(state)).setMeta(entityHighlightKey, names).setMeta(sensitiveKey, words))
+  }
+  type Edit = ((state: EditorState) => Transaction) | 'undo'
+  const cases: [string, { from: number; to: number }[] | null, Edit[]][] = [
+    ['typing a name, and typing inside one', null, [(s) => s.tr.insertText('林墨', posOf(s, 2) + 3), (s) => s.tr.insertText('x', 2)]],
+    ['typing that makes a sensitive word overlap another', null, [(s) => s.tr.insertText('孤鹜', posOf(s, 5) + 3)]],
+    ['Enter inside a name and between two', null, [(s) => s.tr.split(posOf(s, 0) + 2), (s) => s.tr.split(posOf(s, 4) + 3)]],
+    ['a join that completes a name across two blocks', null, [(s) => s.tr.delete(posOf(s, 5) - 1, posOf(s, 5) + 1)]],
+    ['a paste of several paragraphs over two blocks', null, [
+      (s) => s.tr.replace(posOf(s, 1) + 3, posOf(s, 2) + 2, new Slice(Fragment.from([schema.node('paragraph', null, [schema.text('林')]), schema.node('paragraph', null, [schema.text('墨孤')])]), 1, 1)),
+    ]],
+    ['undo of typing and of Enter', null, [(s) => s.tr.insertText('林墨', posOf(s, 2) + 1), (s) => s.tr.split(posOf(s, 1) + 4), 'undo', 'undo']],
+    ['Enter, a join and undo with a window over some blocks', [{ from: 0, to: 0 }, { from: 2, to: 4 }], [
+      (s) => s.tr.split(posOf(s, 3) + 2),
+      (s) => s.tr.delete(posOf(s, 2) - 1, posOf(s, 2) + 1),
+      (s) => s.tr.setMeta(windowKey, [{ from: 1, to: 3 }]),
+      (s) => s.tr.insertText('青云山', posOf(s, 4) + 1),
+      'undo',
+    ]],
+  ]
+  it.each(cases)('%s', (_name, window, edits) => {
+    const plugins = [history(), windowPlugin, blockMarksPlugin(entityHighlightKey, (s) => windowKey.getState(s) ?? null), blockMarksPlugin(sensitiveKey, (s) => windowKey.getState(s) ?? null)]
+    let state = EditorState.create({ doc: doc(...lines), plugins })
+    state = state.apply(state.tr.setMeta(windowKey, window).setMeta(entityHighlightKey, names).setMeta(sensitiveKey, words).setMeta('addToHistory', false))
+    for (const edit of edits) {
+      if (edit === 'undo') expect(undo(state, (t) => (state = state.apply(t)))).toBe(true)
+      else state = state.apply(edit(state))
+      const reference = fresh(state)
+      expect(shape(state, entityHighlightKey)).toEqual(shape(reference, entityHighlightKey))
+      expect(shape(state, sensitiveKey)).toEqual(shape(reference, sensitiveKey))
+    }
+    // The edits left marks to compare.
+    expect(shape(state, entityHighlightKey).length).toBeGreaterThan(0)
   })
 })

@@ -88,6 +88,12 @@ describe('render window rule', () => {
       const built = keptMarks(doc, ranges)
       const reference = DecorationSet.create(doc, built.find())
       expect(shape(built)).toEqual(shape(reference))
+      // What the view asks of the set for each block while it draws: the same answer as the plain set's.
+      let offset = 0
+      doc.forEach((child) => {
+        expect(built.forChild(offset, child)).toBe(reference.forChild(offset, child))
+        offset += child.nodeSize
+      })
       // Inside the quote (block 6) the set holds nothing of its own: the marks are the blocks'.
       expect(built.find(doc.child(0).nodeSize * 6 + 1, doc.child(0).nodeSize * 6 + doc.child(6).nodeSize - 1).length).toBe(
         reference.find(doc.child(0).nodeSize * 6 + 1, doc.child(0).nodeSize * 6 + doc.child(6).nodeSize - 1).length,

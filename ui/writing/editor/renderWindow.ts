@@ -101,6 +101,17 @@ export function windowRule(scope: string, ranges: readonly BlockRange[], count: 
 // the result to what DecorationSet.create builds.
 const SetOfLocals = DecorationSet as unknown as new (local: readonly Decoration[], children: readonly (number | DecorationSet)[]) => DecorationSet
 
+// On each change the view asks the set, for every top-level block, what it holds inside that block
+// (forChild). A set scans all its own marks for each such question: the window's marks times the
+// thousands of blocks of a long chapter, on every keystroke and Enter. The window's marks are node
+// marks of top-level blocks and hold nothing inside any block, so the answer is always the empty
+// set; this set gives it at once. A unit test holds it to the answer of a plain set.
+class KeptMarkSet extends SetOfLocals {
+  override forChild(): DecorationSet {
+    return DecorationSet.empty
+  }
+}
+
 /** The node decorations that mark the kept blocks of `doc` for `windowRule`. */
 export function keptMarks(doc: PmNode, ranges: readonly BlockRange[]): DecorationSet {
   const decorations: Decoration[] = []
@@ -117,7 +128,7 @@ export function keptMarks(doc: PmNode, ranges: readonly BlockRange[]): Decoratio
     }
     pos += block.nodeSize
   }
-  return decorations.length ? new SetOfLocals(decorations, []) : DecorationSet.empty
+  return decorations.length ? new KeptMarkSet(decorations, []) : DecorationSet.empty
 }
 
 /** What the estimate of a block's height reads from the body's style. */
