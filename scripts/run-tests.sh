@@ -63,14 +63,16 @@ suite cpp ctest --test-dir "$BUILD" --output-on-failure --timeout 300 -j2 \
 stop_pg
 trap - EXIT
 
+# Chapter sync between two machines against a real mz-service it kills and restarts: the chapter
+# session, fixed sequences of past losses, and a short randomised run (make fuzz runs a long one).
+# It mostly waits on its service, so it runs beside the interface units.
+suite_bg sync npx vitest run --config tests/sync/vitest.config.ts \
+  --reporter=default --reporter=junit --outputFile.junit="$results/sync.xml"
+
 # Interface units (Vitest).
 suite ui-unit npx vitest run --config ui/vitest.config.ts --passWithNoTests \
   --reporter=default --reporter=junit --outputFile.junit="$results/ui-unit.xml"
-
-# Chapter sync between two machines against a real mz-service it kills and restarts: the chapter
-# session, fixed sequences of past losses, and a short randomised run (make fuzz runs a long one).
-suite sync npx vitest run --config tests/sync/vitest.config.ts \
-  --reporter=default --reporter=junit --outputFile.junit="$results/sync.xml"
+finish_bg
 
 # The two end-to-end suites run side by side: neither shares a port, a display or a profile with
 # the other.
@@ -80,7 +82,8 @@ if [ -f tests/e2e/desktop.config.ts ]; then
     npx vitest run --config tests/e2e/desktop.config.ts --passWithNoTests \
     --reporter=default --reporter=junit --outputFile.junit="$results/desktop-e2e.xml"
 fi
-# Browser end-to-end (Playwright-core driving Debian's Chromium against a real mz-service).
+# Browser end-to-end (Playwright-core driving Debian's Chromium against a real mz-service), two
+# files at a time (tests/e2e/browser.config.ts).
 if [ -f tests/e2e/browser.config.ts ]; then
   suite browser-e2e npx vitest run --config tests/e2e/browser.config.ts --passWithNoTests \
     --reporter=default --reporter=junit --outputFile.junit="$results/browser-e2e.xml"

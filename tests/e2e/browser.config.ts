@@ -2,9 +2,12 @@ import { fileURLToPath, URL } from 'node:url'
 import { defineConfig } from 'vitest/config'
 
 // Browser end-to-end suite: the built interface (ui/dist) served by a real mz-service on
-// loopback, driven through Debian's Chromium. Files run one after another: the machine is small
-// and every file starts its own service and browser.
+// loopback, driven through Debian's Chromium. Every file starts its own service (free port, own
+// data folder) and its own browser, so two files run at a time: much of a file's time is spent
+// waiting on the service, the page or a timer, which the other file fills. MZ_E2E_FILES=1 runs
+// them one after another.
 const repoRoot = fileURLToPath(new URL('../..', import.meta.url))
+const files = Math.max(1, Number(process.env.MZ_E2E_FILES ?? 2) || 1)
 
 export default defineConfig({
   root: repoRoot,
@@ -12,7 +15,8 @@ export default defineConfig({
   test: {
     environment: 'node',
     include: ['tests/e2e/browser/**/*.test.ts'],
-    fileParallelism: false,
+    fileParallelism: files > 1,
+    maxWorkers: files,
     testTimeout: 60_000,
     hookTimeout: 60_000,
     pool: 'forks',
