@@ -4,6 +4,7 @@
 import { existsSync } from 'node:fs'
 import { IDBFactory } from 'fake-indexeddb'
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { DatabaseChapterStore } from './databaseStore'
 import { IndexedDbChapterStore } from './indexedDbStore'
 import { syncActionIdOf } from './keys'
 import { num } from './normalize'
@@ -20,6 +21,7 @@ import {
 } from './syncEngine'
 import { HttpClient, httpSyncApi } from './testing/httpApi'
 import { FaultProxy, serviceBinary, startLocalService, type LocalService } from './testing/service'
+import { SqlFacility } from './testing/sqlFacility'
 import type { SaveContentBody, SyncApi } from './syncApi'
 import type { ChapterDraft, ChapterStore, SyncAction } from './types'
 
@@ -411,6 +413,30 @@ describe.skipIf(!haveService)('chapter sync against the service', () => {
       for (const action of left) expect(action).toMatchObject({ status: 'pending', retryCount: 0 })
       for (const id of ids) expect(await store.getChapterByIdentity(author, bookId, id)).toMatchObject({ dirty: true })
     }
+  })
+
+  it('loses nothing when the database store fails to record a batch the service took: the chapters go again alone', async () => {
+    const facility = await SqlFacility.create({ failQuery: /DELETE FROM sync_outbox WHERE id IN/ })
+    const database = new DatabaseChapterStore(facility.invoke, new IndexedDbChapterStore(() => new IDBFactory()))
+    store = database // localDraft saves there
+    const logged: string[] = []
+    const flushing = new ChapterSyncEngine(database, httpSyncApi(client), { online: () => true, log: (m) => logged.push(m) })
+    const ids: number[] = []
+    for (let i = 0; i < 3; i += 1) {
+      const made = await newChapter(`原${i}`)
+      await flushing.enqueueChapter(await localDraft(made.id, 1, `原${i}`, `改${i}`))
+      ids.push(made.id)
+    }
+    const synced: SyncAction[] = []
+    expect(await flushing.flushPending({ onSynced: (action) => synced.push(action) })).toBeUndefined()
+    expect(logged.some((m) => m.includes('batch flush failed'))).toBe(true)
+    expect(synced).toHaveLength(3)
+    for (const [i, id] of ids.entries()) {
+      // Taken once by the batch; the single save met its own text and counted it as sent.
+      expect(await serviceCopy(id)).toMatchObject({ textContent: `改${i}`, contentVersion: 2 })
+      expect(await database.getChapterByIdentity(author, bookId, id)).toMatchObject({ dirty: false, remoteVersion: 2, baseTextContent: `改${i}` })
+    }
+    expect(await database.listSyncActions()).toEqual([])
   })
 
   it('in local-only mode queues, and the forced send still pushes the open chapter only', async () => {

@@ -604,6 +604,8 @@ export class ChapterSyncEngine {
       await Promise.all(members.map((m) => m.inChain))
       try {
         await this.sendBatch(members, flush.syncMode)
+      } catch (error) {
+        this.log('[sync] batch flush failed; its chapters are sent one by one', error)
       } finally {
         // Whatever the batch left undecided (a failure of the store on the way) is synced alone.
         for (const m of members) m.decide(() => this.syncChapterNow(m.action.payload, { syncMode: flush.syncMode }))
