@@ -215,6 +215,15 @@ function pushedRecord(stored: ChapterRecord | null, sent: ChapterRecord, version
   }
 }
 
+/**
+ * What a sync of a dirty chapter sends: the stored record when it is newer than the draft it was
+ * asked to send, or holds that very text (a push of the chapter in between may have moved its
+ * base on, keeping the time of the save: the draft's older base would be refused as a conflict).
+ */
+function newerOf(stored: ChapterRecord, given: ChapterRecord, givenAt: unknown): ChapterRecord {
+  return num(stored.updatedAt) > num(givenAt) || holdsSameText(stored, given) ? normalizeChapterRecord(stored) : given
+}
+
 /** A refused item of a batch save, shaped like the request layer's error for the same refusal. */
 function itemError(item: SaveContentsItem): Error & { code: unknown; msg: string; data: unknown } {
   const msg = typeof item.msg === 'string' && item.msg ? item.msg : `保存失败（${String(item.code)}）`
@@ -336,7 +345,7 @@ export class ChapterSyncEngine {
       await this.clearLeftoverConflict(stored)
       return { synced: num(stored.remoteVersion) || num(stored.baseRemoteVersion) || 0 }
     }
-    return { draft: num(stored.updatedAt) > num(draft.updatedAt) ? normalizeChapterRecord(stored) : given }
+    return { draft: newerOf(stored, given, draft.updatedAt) }
   }
 
   async syncChapterNow(input: ChapterDraft, options: SyncOptions = {}): Promise<SyncResult> {
@@ -639,9 +648,7 @@ export class ChapterSyncEngine {
         m.decide(() => this.syncChapterNow(m.action.payload, options))
         return
       }
-      if (record && !record.conflict && num(record.updatedAt) > num(m.action.payload.updatedAt)) {
-        m.draft = normalizeChapterRecord(record)
-      }
+      if (record && !record.conflict) m.draft = newerOf(record, m.given, m.action.payload.updatedAt)
       m.body = this.saveBody(m.draft, options)
       sending.push(m)
     })
