@@ -15,7 +15,7 @@ import {
   settleSlots,
 } from './common'
 import { syncedRecord } from './common'
-import { recordHead, recordText } from './jsonText'
+import { deepFreeze, hasJsonText, recordHead, recordText, rememberJsonText } from './jsonText'
 import { storageKeyOf } from './keys'
 import { chapterIdOf, normalizeChapterRecord, normalizeConflict, normalizeSettings, normalizeSyncMode, num, plainRecord, text } from './normalize'
 import type {
@@ -156,6 +156,22 @@ function parsePayload<T>(row: Row | undefined): T | null {
 
 function flag(value: unknown): number {
   return value ? 1 : 0
+}
+
+/**
+ * The documents of a record just read are this store's own fresh values: frozen, with their JSON
+ * text remembered (made on first need), they are shared instead of copied on their way through a
+ * batch (normalising, comparing, writing back).
+ */
+function sharedDocuments(record: ChapterRecord | null): ChapterRecord | null {
+  for (const key of ['contentJson', 'baseContentJson'] as const) {
+    const document = record?.[key]
+    if (typeof document === 'object' && document !== null && !hasJsonText(document)) {
+      deepFreeze(document)
+      rememberJsonText(document, () => JSON.stringify(document))
+    }
+  }
+  return record
 }
 
 /** The values of a chapter_contents row, in the column order of SQL.writeChapter. */
@@ -321,7 +337,7 @@ export class DatabaseChapterStore implements ChapterStore {
 
   private async readChapters(keys: string[]): Promise<(ChapterRecord | null)[]> {
     const rows = await this.select(SQL.chaptersByKeys, [JSON.stringify(keys)])
-    const byKey = new Map(rows.map((row) => [row.storageKey, parsePayload<ChapterRecord>(row)]))
+    const byKey = new Map(rows.map((row) => [row.storageKey, sharedDocuments(parsePayload<ChapterRecord>(row))]))
     return keys.map((key) => byKey.get(key) ?? null)
   }
 

@@ -2,7 +2,8 @@
 // job at a time per chapter, and keeps whatever cannot go out in the outbox.
 import { sameContent, sameText, sameTitle } from './compare'
 import { SAVE_CONTENT_ACTION, syncActionIdOf } from './keys'
-import { syncedRecord } from './common'
+import { chapterSlot, syncedRecord } from './common'
+import { jsonTextOf } from './jsonText'
 import { jsonCopy, normalizeChapterRecord, num, text } from './normalize'
 import type { ChapterCopyData, SaveContentBody, SaveContentsItem, SyncApi } from './syncApi'
 import type {
@@ -116,14 +117,15 @@ interface Flush {
 
 interface BatchMember {
   action: SyncAction
-  given: ChapterRecord
+  given: ChapterIdentity
   /** The chapter's job in its chain: waits for the batch's decision, then carries it out. */
   job: Promise<SyncResult>
   /** Settles once the job runs (every earlier job of the chapter has settled). */
   inChain: Promise<void>
   /** The rest of the chapter's sync, run as its job; the first decision counts. */
   decide: (next: () => Promise<SyncResult>) => void
-  draft: ChapterRecord
+  /** What is sent (once the records are read). */
+  draft: ChapterRecord | null
   body: SaveContentBody | null
 }
 
@@ -181,12 +183,21 @@ function defaultOnline(): boolean {
   return nav?.onLine !== false
 }
 
+/** A document's JSON text as a copy of it would give it ("null" when it cannot be serialised). */
+function documentText(value: unknown): string {
+  try {
+    return jsonTextOf(value ?? null)
+  } catch {
+    return 'null'
+  }
+}
+
 /** Whether a stored record still holds exactly the text of `other` (title, body and document). */
 export function holdsSameText(record: Pick<ChapterRecord, 'title' | 'textContent' | 'contentJson'>, other: ChapterDraft): boolean {
   return (
     record.title === text(other.title) &&
     record.textContent === text(other.textContent) &&
-    JSON.stringify(record.contentJson ?? null) === JSON.stringify(jsonCopy(other.contentJson))
+    documentText(record.contentJson) === documentText(other.contentJson)
   )
 }
 
@@ -220,8 +231,8 @@ function pushedRecord(stored: ChapterRecord | null, sent: ChapterRecord, version
  * asked to send, or holds that very text (a push of the chapter in between may have moved its
  * base on, keeping the time of the save: the draft's older base would be refused as a conflict).
  */
-function newerOf(stored: ChapterRecord, given: ChapterRecord, givenAt: unknown): ChapterRecord {
-  return num(stored.updatedAt) > num(givenAt) || holdsSameText(stored, given) ? normalizeChapterRecord(stored) : given
+function storedGoes(stored: ChapterRecord, given: ChapterDraft): boolean {
+  return num(stored.updatedAt) > num(given.updatedAt) || holdsSameText(stored, given)
 }
 
 /** A refused item of a batch save, shaped like the request layer's error for the same refusal. */
@@ -345,7 +356,7 @@ export class ChapterSyncEngine {
       await this.clearLeftoverConflict(stored)
       return { synced: num(stored.remoteVersion) || num(stored.baseRemoteVersion) || 0 }
     }
-    return { draft: newerOf(stored, given, draft.updatedAt) }
+    return { draft: storedGoes(stored, draft) ? normalizeChapterRecord(stored) : given }
   }
 
   async syncChapterNow(input: ChapterDraft, options: SyncOptions = {}): Promise<SyncResult> {
@@ -587,9 +598,9 @@ export class ChapterSyncEngine {
     const members: BatchMember[] = []
     const alone: SyncAction[] = []
     for (const action of actions) {
-      let given: ChapterRecord
+      let given: ChapterIdentity
       try {
-        given = normalizeChapterRecord(action.payload)
+        given = chapterSlot(action.payload).identity
       } catch {
         alone.push(action)
         continue
@@ -606,7 +617,7 @@ export class ChapterSyncEngine {
         entered()
         return (await decided)()
       })
-      members.push({ action, given, job, inChain, decide, draft: given, body: null })
+      members.push({ action, given, job, inChain, decide, draft: null, body: null })
     }
     const solo = Promise.all(alone.map((action) => flush.alone(action)))
     if (members.length) {
@@ -648,7 +659,7 @@ export class ChapterSyncEngine {
         m.decide(() => this.syncChapterNow(m.action.payload, options))
         return
       }
-      if (record && !record.conflict) m.draft = newerOf(record, m.given, m.action.payload.updatedAt)
+      m.draft = normalizeChapterRecord(record && !record.conflict && storedGoes(record, m.action.payload) ? record : m.action.payload)
       m.body = this.saveBody(m.draft, options)
       sending.push(m)
     })
@@ -668,7 +679,7 @@ export class ChapterSyncEngine {
         m.decide(
           offline
             ? async () => {
-                await this.enqueueChapter(m.draft, 'pending', 0)
+                await this.enqueueChapter(m.draft!, 'pending', 0)
                 return { state: 'offline' }
               }
             : () => this.syncChapterNow(m.action.payload, options),
@@ -680,12 +691,12 @@ export class ChapterSyncEngine {
     results.forEach((item, i) => {
       const m = sending[i]!
       if (num(item.code) === 200) accepted.push({ m, version: acceptedVersion(item.data as { contentVersion?: unknown }, m.body!.expectedVersion) })
-      else m.decide(() => this.afterFailedPush(m.draft, itemError(item), options))
+      else m.decide(() => this.afterFailedPush(m.draft!, itemError(item), options))
     })
     if (!accepted.length) return
     const now = Date.now()
     const records = await this.store.settleChapters(
-      accepted.map(({ m, version }) => ({ ...m.given, change: (stored) => pushedRecord(stored, m.draft, version, now) })),
+      accepted.map(({ m, version }) => ({ ...m.given, change: (stored) => pushedRecord(stored, m.draft!, version, now) })),
     )
     accepted.forEach(({ m, version }, i) => {
       const record = records[i]

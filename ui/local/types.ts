@@ -174,7 +174,11 @@ export interface ChapterStore {
     chapterId: number | string,
     change: (stored: ChapterRecord | null) => ChapterDraft | null,
   ): Promise<ChapterRecord | null>
-  /** The records of several chapters in one read, in the order asked (null where there is none). */
+  /**
+   * The records of several chapters in one read, in the order asked (null where there is none).
+   * Their documents may be frozen (shared, never to be changed in place); so may those `change`
+   * receives in `settleChapters`.
+   */
   getChapters(chapters: ChapterKey[]): Promise<(ChapterRecord | null)[]>
   /**
    * Several `updateChapter` steps in one (one transaction): each chapter's record is read and
