@@ -108,7 +108,7 @@ async function benchFlush(m) {
     const facility = await m.SqlFacility.create()
     // Where the flush's time goes: the store's SQL calls (the stand-in runs them on this thread)
     // and the service's saves (several in flight at once).
-    const spent = { sql: 0, sqlCalls: 0, saves: 0, saveCalls: 0 }
+    const spent = { sql: 0, sqlCalls: 0, saves: 0, saveCalls: 0, batches: 0, batchCalls: 0, batchItems: 0 }
     const timedSql = async (...a) => {
       const t = performance.now()
       try { return await facility.invoke(...a) } finally { spent.sql += performance.now() - t; spent.sqlCalls += 1 }
@@ -121,6 +121,10 @@ async function benchFlush(m) {
         const t = performance.now()
         try { return await api.saveContent(body) } finally { spent.saves += performance.now() - t; spent.saveCalls += 1 }
       },
+      saveContents: api.saveContents && (async (items) => {
+        const t = performance.now()
+        try { return await api.saveContents(items) } finally { spent.batches += performance.now() - t; spent.batchCalls += 1; spent.batchItems += items.length }
+      }),
     }
     const engine = new m.ChapterSyncEngine(store, timedApi, { online: () => true, log: () => undefined })
     const text = chapterText(3000)
@@ -134,14 +138,21 @@ async function benchFlush(m) {
     }
     let synced = 0
     const t0 = performance.now()
-    Object.assign(spent, { sql: 0, sqlCalls: 0, saves: 0, saveCalls: 0 })
+    Object.assign(spent, { sql: 0, sqlCalls: 0, saves: 0, saveCalls: 0, batches: 0, batchCalls: 0, batchItems: 0 })
     const result = await engine.flushPending({ onSynced: () => (synced += 1) })
     const seconds = (performance.now() - t0) / 1000
     const left = (await store.listSyncActions()).length
     console.log(`flushPending of ${count} queued chapters (~3,000 characters each) against a local mz-service:`)
     console.log(`  ${synced} synced in ${seconds.toFixed(2)} s = ${(synced / seconds).toFixed(1)} chapters/s; ${left} left queued; result ${result ? result.state : 'none'}`)
-    console.log(`  of which the store's SQL calls (stand-in, on this thread): ${(spent.sql / 1000).toFixed(2)} s in ${spent.sqlCalls} calls;` +
-      ` the service's saves: ${spent.saveCalls}, ${(spent.saves / Math.max(1, spent.saveCalls)).toFixed(1)} ms each on average with up to ${m.FLUSH_CONCURRENCY} in flight`)
+    console.log(`  of which the store's SQL calls (stand-in, on this thread): ${(spent.sql / 1000).toFixed(2)} s in ${spent.sqlCalls} calls`)
+    if (spent.batchCalls) {
+      console.log(`  the service's batch saves: ${spent.batchCalls} calls of ${(spent.batchItems / spent.batchCalls).toFixed(0)} chapters on average,` +
+        ` ${(spent.batches / spent.batchCalls).toFixed(1)} ms each with up to ${m.FLUSH_BATCHES_IN_FLIGHT ?? 1} in flight`)
+    }
+    if (spent.saveCalls) {
+      console.log(`  the service's single saves: ${spent.saveCalls}, ${(spent.saves / spent.saveCalls).toFixed(1)} ms each on average` +
+        (spent.batchCalls ? '' : ` with up to ${m.FLUSH_CONCURRENCY} in flight`))
+    }
   } finally {
     await service.stop()
   }

@@ -204,6 +204,57 @@ describe.each(backends)('chapter store on the %s back end', (name, make) => {
     expect(await store.getChapterByIdentity(12, 7, 301)).toMatchObject({ textContent: '又写一句', conflict: true, dirty: true })
   })
 
+  it('reads several records at once and settles several in one step, clearing what a clean record no longer needs', async () => {
+    const key = (chapterId: number) => ({ userId: 12, bookId: 7, chapterId })
+    const queue = (chapterId: number) =>
+      store.enqueueSync({ id: `12:7:${chapterId}:save_content`, payload: draft({ chapterId }), createdAt: chapterId })
+    // 1 goes clean; 2 stays dirty (typed on); 3 is missing; 4 is left as it is (null) while in conflict.
+    for (const chapterId of [1, 2, 4]) {
+      await store.saveChapterLocal(draft({ chapterId, textContent: `第${chapterId}稿`, dirty: true }))
+      await queue(chapterId)
+    }
+    await queue(3)
+    await store.markConflict({ userId: 12, bookId: 7, chapterId: 1, local: draft({ chapterId: 1 }), remote: { remoteVersion: 2 } })
+    await store.markConflict({ userId: 12, bookId: 7, chapterId: 4, local: draft({ chapterId: 4 }), remote: { remoteVersion: 2 } })
+
+    expect((await store.getChapters([key(2), key(3), key(1)])).map((r) => r?.textContent ?? null)).toEqual(['第2稿', null, '第1稿'])
+    expect(await store.getChapters([])).toEqual([])
+
+    const seen: unknown[] = []
+    const settled = await store.settleChapters([
+      { ...key(1), change: (stored) => (seen.push(stored?.textContent), stored && { ...stored, dirty: false, conflict: false, remoteVersion: 3 }) },
+      { ...key(2), change: (stored) => (seen.push(stored?.textContent), stored && { ...stored, remoteVersion: 3 }) },
+      { ...key(3), change: (stored) => (seen.push(stored), null) },
+      { userId: '12', bookId: '7', chapterId: '4', change: () => null },
+    ])
+    expect(seen).toEqual(['第1稿', '第2稿', null])
+    expect(settled.map((r) => r && { chapterId: r.chapterId, dirty: r.dirty, remoteVersion: r.remoteVersion })).toEqual([
+      { chapterId: 1, dirty: false, remoteVersion: 3 },
+      { chapterId: 2, dirty: true, remoteVersion: 3 },
+      null,
+      { chapterId: 4, dirty: true, remoteVersion: 0 },
+    ])
+    for (const record of settled) if (record) expect(await store.getChapterByIdentity(12, 7, record.chapterId)).toEqual(record)
+    // The clean chapter's action and leftover conflict are gone, the missing one's action too; the
+    // dirty and the conflicted ones keep theirs.
+    expect((await store.listSyncActions()).map((a) => a.entityId ?? a.id)).toEqual(['12:7:2:save_content', '12:7:4:save_content'])
+    expect(await store.getConflict(12, 7, 1)).toBeNull()
+    expect(await store.getConflict(12, 7, 4)).not.toBeNull()
+
+    // A chapter named twice is refused before anything is written.
+    await expect(store.settleChapters([{ ...key(2), change: (s) => s && { ...s, dirty: false } }, { ...key(2), change: () => null }])).rejects.toThrow('不止一次')
+    expect(await store.getChapterByIdentity(12, 7, 2)).toMatchObject({ dirty: true })
+  })
+
+  it('lets no write of a chapter land inside a settling step', async () => {
+    await store.saveChapterLocal(draft({ dirty: true }))
+    const [, saved] = await Promise.all([
+      store.settleChapters([{ userId: 12, bookId: 7, chapterId: 301, change: (stored) => stored && { ...stored, dirty: false } }]),
+      store.saveChapterLocal(draft({ textContent: '夜色如墨，雨停了', dirty: true })),
+    ])
+    expect(await store.getChapterByIdentity(12, 7, 301)).toMatchObject({ textContent: '夜色如墨，雨停了', dirty: true, localVersion: saved.localVersion })
+  })
+
   it('keeps the conflict mark of a record when a local save asks to', async () => {
     await store.saveChapterLocal(draft({ dirty: true }))
     await store.markConflict({ userId: 12, bookId: 7, chapterId: 301, local: draft(), remote: { remoteVersion: 3 } })
@@ -429,6 +480,8 @@ describe('database store specifics', () => {
       ['saveRemoteSnapshot', [{ userId: 12, bookId: 7, chapterId: 301, title: '远端', textContent: '', remoteVersion: 2 }]],
       ['listChapterVersions', [12, 7, 301]],
       ['updateChapter', [12, 7, 301, () => null]],
+      ['getChapters', [[{ userId: 12, bookId: 7, chapterId: 301 }]]],
+      ['settleChapters', [[{ userId: 12, bookId: 7, chapterId: 301, change: () => null }]]],
       ['markSynced', [12, 7, 301, 2]],
       ['markConflict', [{ userId: 12, bookId: 7, chapterId: 301, local: draft(), remote: { title: '远端' } }]],
       ['getConflict', [12, 7, 301]],
@@ -447,6 +500,7 @@ describe('database store specifics', () => {
     // Every method of the interface is in the table (the record fails to compile when one is missing).
     const every: Record<keyof ChapterStore, true> = {
       getChapter: true, getChapterByIdentity: true, saveChapterLocal: true, saveChapterVersion: true, saveRemoteSnapshot: true, updateChapter: true,
+      getChapters: true, settleChapters: true,
       listChapterVersions: true, markSynced: true, markConflict: true, getConflict: true, clearConflict: true, enqueueSync: true,
       listPendingSync: true, listSyncActions: true, removeSyncAction: true, getSyncMode: true, setSyncMode: true,
       getLocalWritingSettings: true, setLocalWritingSettings: true, listLocalChaptersForBackup: true, markChapterBackedUp: true,

@@ -1,7 +1,17 @@
 // Pieces of the store's behaviour that both back ends share.
 import { storageKeyOf, syncActionIdOf, versionIdOf } from './keys'
 import { chapterIdOf, jsonCopy, normalizeChapterRecord, normalizeRemoteCopy, num, plainRecord, text } from './normalize'
-import type { ChapterDraft, ChapterRecord, RemoteCopyInput, SyncAction, SyncActionInput, VersionInput, VersionRecord } from './types'
+import type {
+  ChapterChange,
+  ChapterDraft,
+  ChapterKey,
+  ChapterRecord,
+  RemoteCopyInput,
+  SyncAction,
+  SyncActionInput,
+  VersionInput,
+  VersionRecord,
+} from './types'
 
 export const SNAPSHOT_REMARK = '云端快照'
 
@@ -33,6 +43,28 @@ export function changedRecord(
   now = Date.now(),
 ): ChapterRecord {
   return nextLocalRecord({ ...change, ...identity }, storedLocalVersion, now)
+}
+
+/** A chapter's identity as stored, its record's key and its outbox action's id. */
+export function chapterSlot(chapter: ChapterKey) {
+  const identity = { userId: text(chapter.userId), bookId: text(chapter.bookId), chapterId: chapterIdOf(chapter.chapterId) }
+  return {
+    identity,
+    key: storageKeyOf(identity.userId, identity.bookId, identity.chapterId),
+    actionId: syncActionIdOf(identity.userId, identity.bookId, identity.chapterId),
+  }
+}
+
+/** The slots of a `settleChapters` call; a chapter named twice is refused before anything is read. */
+export function settleSlots(changes: ChapterChange[]) {
+  const slots = changes.map((change) => ({ ...chapterSlot(change), change: change.change }))
+  if (new Set(slots.map((slot) => slot.key)).size !== slots.length) throw new Error('同一章节在一步中出现了不止一次')
+  return slots
+}
+
+/** Whether `settleChapters` removes the chapter's outbox action (and, for a record, its conflict record). */
+export function settledClean(record: ChapterRecord | null): boolean {
+  return !record || (!record.dirty && !record.conflict)
 }
 
 /** The storage key of a draft, checked like the record itself. */

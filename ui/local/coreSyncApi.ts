@@ -1,5 +1,5 @@
 // The sync engine's service calls through the interface's request layer.
-import { chapterDetail, chapterSaveContent } from '@/core/api/chapters'
+import { chapterDetail, chapterSaveContent, chapterSaveContents } from '@/core/api/chapters'
 import { request } from '@/core/request'
 import type { SyncApi } from './syncApi'
 
@@ -9,6 +9,7 @@ export function createCoreSyncApi(): SyncApi {
   return {
     ping: () => request.get('/writing/sync/ping', undefined, quiet),
     saveContent: (body) => chapterSaveContent({ ...body }, quiet),
+    saveContents: (items) => chapterSaveContents({ items: items.map((body) => ({ ...body })) }, quiet),
     chapterDetail: (id) => chapterDetail({ id }),
   }
 }

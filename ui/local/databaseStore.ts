@@ -4,19 +4,24 @@ import {
   buildVersion,
   byCreatedAt,
   changedRecord,
+  chapterSlot,
   draftKey,
   fillSyncAction,
   matchesAuthorBook,
   needsBackup,
   nextLocalRecord,
   remoteSnapshotVersion,
+  settledClean,
+  settleSlots,
 } from './common'
 import { syncedRecord } from './common'
-import { recordHead, recordText } from './jsonText'
+import { deepFreeze, hasJsonText, recordHead, recordText, rememberJsonText } from './jsonText'
 import { storageKeyOf } from './keys'
 import { chapterIdOf, normalizeChapterRecord, normalizeConflict, normalizeSettings, normalizeSyncMode, num, plainRecord, text } from './normalize'
 import type {
+  ChapterChange,
   ChapterDraft,
+  ChapterKey,
   ChapterRecord,
   ChapterStore,
   ConflictInput,
@@ -104,6 +109,21 @@ const SQL = {
     FROM next;
     SELECT localVersion, conflict, dirty FROM chapter_contents WHERE storageKey = $1`,
   chapterById: 'SELECT payload FROM chapter_contents WHERE chapterId = $1 LIMIT 1',
+  // $1: a JSON array of storage keys.
+  chaptersByKeys: 'SELECT storageKey, payload FROM chapter_contents WHERE storageKey IN (SELECT value FROM json_each($1))',
+  // settleChapters in one call (one transaction): $1 the outbox actions to remove, $2 the conflict
+  // records to remove (JSON arrays), then nine values per record written.
+  settle: (records: number) =>
+    [
+      'DELETE FROM sync_outbox WHERE id IN (SELECT value FROM json_each($1))',
+      'DELETE FROM chapter_conflicts WHERE storageKey IN (SELECT value FROM json_each($2))',
+      ...(records
+        ? [
+            'INSERT OR REPLACE INTO chapter_contents (storageKey, userId, bookId, chapterId, payload, dirty, conflict, updatedAt, localVersion) VALUES ' +
+              Array.from({ length: records }, (_, r) => `(${Array.from({ length: 9 }, (_, c) => `$${3 + r * 9 + c}`).join(', ')})`).join(', '),
+          ]
+        : []),
+    ].join(';\n'),
   allChapters: 'SELECT payload FROM chapter_contents ORDER BY updatedAt ASC',
   writeChapter:
     'INSERT OR REPLACE INTO chapter_contents (storageKey, userId, bookId, chapterId, payload, dirty, conflict, updatedAt, localVersion) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)',
@@ -139,6 +159,37 @@ function flag(value: unknown): number {
 }
 
 /**
+ * The documents of a record just read are this store's own fresh values: frozen, with their JSON
+ * text remembered (made on first need), they are shared instead of copied on their way through a
+ * batch (normalising, comparing, writing back).
+ */
+function sharedDocuments(record: ChapterRecord | null): ChapterRecord | null {
+  for (const key of ['contentJson', 'baseContentJson'] as const) {
+    const document = record?.[key]
+    if (typeof document === 'object' && document !== null && !hasJsonText(document)) {
+      deepFreeze(document)
+      rememberJsonText(document, () => JSON.stringify(document))
+    }
+  }
+  return record
+}
+
+/** The values of a chapter_contents row, in the column order of SQL.writeChapter. */
+function chapterRow(record: ChapterRecord): unknown[] {
+  return [
+    record.storageKey,
+    record.userId,
+    record.bookId,
+    record.chapterId,
+    recordText(record as unknown as Record<string, unknown>),
+    flag(record.dirty),
+    flag(record.conflict),
+    num(record.updatedAt),
+    num(record.localVersion),
+  ]
+}
+
+/**
  * Every operation of the store. Each runs on the host database, or on the fallback store once the
  * database turned out to be unavailable; the constructor wraps them all in that one check.
  * (saveRemoteSnapshot goes through saveChapterVersion.)
@@ -148,6 +199,8 @@ const OPERATIONS = [
   'getChapterByIdentity',
   'saveChapterLocal',
   'updateChapter',
+  'getChapters',
+  'settleChapters',
   'saveChapterVersion',
   'listChapterVersions',
   'markSynced',
@@ -247,6 +300,22 @@ export class DatabaseChapterStore implements ChapterStore {
     return run
   }
 
+  /** Runs `work` once every write already waiting for any of `keys` has settled, before any later one. */
+  private exclusiveAll<T>(keys: string[], work: () => Promise<T>): Promise<T> {
+    const run = Promise.all(keys.map((key) => this.locks.get(key))).then(work)
+    const tail = run.then(
+      () => undefined,
+      () => undefined,
+    )
+    for (const key of keys) {
+      this.locks.set(key, tail)
+      void tail.then(() => {
+        if (this.locks.get(key) === tail) this.locks.delete(key)
+      })
+    }
+    return run
+  }
+
   /** True when the host database is in use (false after a silent switch to the fallback). */
   async usingDatabase(): Promise<boolean> {
     return (await this.ready()) === null
@@ -266,18 +335,44 @@ export class DatabaseChapterStore implements ChapterStore {
     return parsePayload<ChapterRecord>((await this.select(SQL.chapterByKey, [key]))[0])
   }
 
+  private async readChapters(keys: string[]): Promise<(ChapterRecord | null)[]> {
+    const rows = await this.select(SQL.chaptersByKeys, [JSON.stringify(keys)])
+    const byKey = new Map(rows.map((row) => [row.storageKey, sharedDocuments(parsePayload<ChapterRecord>(row))]))
+    return keys.map((key) => byKey.get(key) ?? null)
+  }
+
   private async writeChapter(record: ChapterRecord): Promise<void> {
-    await this.execute(SQL.writeChapter, [
-      record.storageKey,
-      record.userId,
-      record.bookId,
-      record.chapterId,
-      recordText(record as unknown as Record<string, unknown>),
-      flag(record.dirty),
-      flag(record.conflict),
-      num(record.updatedAt),
-      num(record.localVersion),
-    ])
+    await this.execute(SQL.writeChapter, chapterRow(record))
+  }
+
+  async getChapters(chapters: ChapterKey[]): Promise<(ChapterRecord | null)[]> {
+    const keys = chapters.map((chapter) => chapterSlot(chapter).key)
+    return keys.length ? this.readChapters(keys) : []
+  }
+
+  async settleChapters(changes: ChapterChange[]): Promise<(ChapterRecord | null)[]> {
+    const slots = settleSlots(changes)
+    if (!slots.length) return []
+    const keys = slots.map((slot) => slot.key)
+    // One read and one write for all of them; no other write of these chapters runs in between.
+    return this.exclusiveAll(keys, async () => {
+      const stored = await this.readChapters(keys)
+      const now = Date.now()
+      const rows: unknown[] = []
+      const actions: string[] = []
+      const conflicts: string[] = []
+      const settled = slots.map((slot, i) => {
+        const before = stored[i] ?? null
+        const next = slot.change(before)
+        const record = next ? changedRecord(next, slot.identity, num(before?.localVersion), now) : before
+        if (next) rows.push(...chapterRow(record!))
+        if (settledClean(record)) actions.push(slot.actionId)
+        if (record && settledClean(record)) conflicts.push(slot.key)
+        return record
+      })
+      await this.execute(SQL.settle(rows.length / 9), [JSON.stringify(actions), JSON.stringify(conflicts), ...rows])
+      return settled
+    })
   }
 
   async getChapter(chapterId: number | string): Promise<ChapterRecord | null> {

@@ -4,6 +4,7 @@ import {
   buildVersion,
   byCreatedAt,
   changedRecord,
+  chapterSlot,
   draftKey,
   fillSyncAction,
   isDue,
@@ -11,13 +12,17 @@ import {
   needsBackup,
   nextLocalRecord,
   remoteSnapshotVersion,
+  settledClean,
+  settleSlots,
   syncedRecord,
   withKeptConflict,
 } from './common'
 import { storageKeyOf } from './keys'
 import { chapterIdOf, normalizeConflict, normalizeSettings, normalizeSyncMode, num, plainRecord, text } from './normalize'
 import type {
+  ChapterChange,
   ChapterDraft,
+  ChapterKey,
   ChapterRecord,
   ChapterStore,
   ConflictInput,
@@ -189,6 +194,31 @@ export class IndexedDbChapterStore implements ChapterStore {
       const record = changedRecord(next, identity, stored?.localVersion ?? 0, now)
       await promised(tx.objectStore(CHAPTERS).put(record))
       return record
+    })
+  }
+
+  async getChapters(chapters: ChapterKey[]): Promise<(ChapterRecord | null)[]> {
+    const keys = chapters.map((chapter) => chapterSlot(chapter).key)
+    if (!keys.length) return []
+    return this.run([CHAPTERS], 'readonly', (tx) => Promise.all(keys.map((key) => this.readChapter(tx, key))))
+  }
+
+  async settleChapters(changes: ChapterChange[]): Promise<(ChapterRecord | null)[]> {
+    const slots = settleSlots(changes)
+    if (!slots.length) return []
+    const now = Date.now()
+    return this.run([CHAPTERS, CONFLICTS, OUTBOX], 'readwrite', async (tx) => {
+      const settled: (ChapterRecord | null)[] = []
+      for (const slot of slots) {
+        const stored = await this.readChapter(tx, slot.key)
+        const next = slot.change(stored)
+        const record = next ? changedRecord(next, slot.identity, stored?.localVersion ?? 0, now) : stored
+        if (next) await promised(tx.objectStore(CHAPTERS).put(record))
+        if (settledClean(record)) await promised(tx.objectStore(OUTBOX).delete(slot.actionId))
+        if (record && settledClean(record)) await promised(tx.objectStore(CONFLICTS).delete(slot.key))
+        settled.push(record)
+      }
+      return settled
     })
   }
 

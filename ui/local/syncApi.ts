@@ -28,11 +28,24 @@ export interface Envelope<T> {
   data?: T
 }
 
+/** One item of a batch save's answer: code 200 with the accepted save, else that item's refusal. */
+export interface SaveContentsItem {
+  id?: unknown
+  code?: unknown
+  msg?: string
+  data?: unknown
+}
+
 export interface SyncApi {
   /** GET /writing/sync/ping; resolves when the service answers with success. */
   ping(): Promise<unknown>
   /** POST /writing/chapter/chapterSaveContent; fails with the request layer's error object. */
   saveContent(body: SaveContentBody): Promise<Envelope<{ contentVersion?: number; [k: string]: unknown }> | undefined>
+  /**
+   * POST /writing/chapter/chapterSaveContents: many saves in one call, answered item by item in
+   * the order sent. Without it a flush sends each chapter on its own.
+   */
+  saveContents?(items: SaveContentBody[]): Promise<Envelope<{ results?: SaveContentsItem[] }> | undefined>
   /** GET /writing/chapter/chapterDetail with `id`. */
   chapterDetail(id: number): Promise<Envelope<ChapterCopyData> | undefined>
 }

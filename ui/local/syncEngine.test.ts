@@ -4,12 +4,26 @@
 import { existsSync } from 'node:fs'
 import { IDBFactory } from 'fake-indexeddb'
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { DatabaseChapterStore } from './databaseStore'
 import { IndexedDbChapterStore } from './indexedDbStore'
 import { syncActionIdOf } from './keys'
-import { ChapterSyncEngine, FLUSH_CONCURRENCY, isNetworkFailure, isVersionRefusal, refusalBody, retryDelay } from './syncEngine'
+import { num } from './normalize'
+import {
+  ChapterSyncEngine,
+  FLUSH_BATCH_CHARS,
+  FLUSH_BATCH_SIZE,
+  FLUSH_CONCURRENCY,
+  flushBatches,
+  isNetworkFailure,
+  isVersionRefusal,
+  refusalBody,
+  retryDelay,
+} from './syncEngine'
 import { HttpClient, httpSyncApi } from './testing/httpApi'
 import { FaultProxy, serviceBinary, startLocalService, type LocalService } from './testing/service'
-import type { ChapterDraft, ChapterStore } from './types'
+import { SqlFacility } from './testing/sqlFacility'
+import type { SaveContentBody, SyncApi } from './syncApi'
+import type { ChapterDraft, ChapterStore, SyncAction } from './types'
 
 const haveService = existsSync(serviceBinary())
 if (!haveService) console.warn(`sync scenarios skipped: no mz-service at ${serviceBinary()} (set MZ_SERVICE_BIN)`)
@@ -236,7 +250,7 @@ describe.skipIf(!haveService)('chapter sync against the service', () => {
     expect((await store.listSyncActions()).map((x) => x.entityId)).toEqual([b.id])
   })
 
-  it('flushes with one ping, several chapters at a time, and each chapter\'s jobs in order', async () => {
+  it('flushes to a service without batch saves with one ping, several chapters at a time, and each chapter\'s jobs in order', async () => {
     const chapters = []
     for (let i = 0; i < 10; i += 1) {
       const made = await newChapter(`第${i}章原文`)
@@ -251,6 +265,7 @@ describe.skipIf(!haveService)('chapter sync against the service', () => {
     const api = httpSyncApi(client)
     const counting = new ChapterSyncEngine(store, {
       ...api,
+      saveContents: undefined,
       saveContent: async (body) => {
         inFlight += 1
         most = Math.max(most, inFlight)
@@ -281,6 +296,147 @@ describe.skipIf(!haveService)('chapter sync against the service', () => {
     expect((await serviceCopy(chapters[0]!)).textContent).toBe('第0章又改')
     for (let i = 1; i < chapters.length; i += 1) expect((await serviceCopy(chapters[i]!)).textContent).toBe(`第${i}章改`)
     expect(await store.listSyncActions()).toEqual([])
+  })
+
+  it('flushes in one batch call: each chapter answered on its own, nothing of one held back by another, each chapter\'s jobs in order', async () => {
+    const ids: number[] = []
+    for (let i = 0; i < 12; i += 1) {
+      const made = await newChapter(`第${i}章原文`)
+      await engine.enqueueChapter(await localDraft(made.id, 1, `第${i}章原文`, `第${i}章改`))
+      ids.push(made.id)
+    }
+    const [first, moved, both, gone, typed] = [ids[0]!, ids[8]!, ids[9]!, ids[10]!, ids[11]!]
+    // Elsewhere meanwhile: chapter 8 saved again with its same text (only the version moved),
+    // chapter 9 changed, chapter 10 deleted.
+    await direct.post('/writing/chapter/chapterSaveContent', { id: moved, title: '第一章', textContent: '第8章原文', expectedVersion: 1, runPostProcess: false })
+    await direct.post('/writing/chapter/chapterSaveContent', { id: both, title: '第一章', textContent: '第9章别处改', expectedVersion: 1, runPostProcess: false })
+    await direct.post('/writing/chapter/chapterDelete', { ids: [gone] })
+
+    const events: string[] = []
+    const api = httpSyncApi(client)
+    let later: Promise<unknown> | null = null
+    const batching = new ChapterSyncEngine(store, {
+      ...api,
+      saveContent: async (body) => {
+        events.push(`single ${body.id}`)
+        return api.saveContent(body)
+      },
+      saveContents: async (items) => {
+        events.push(`batch of ${items.length}`)
+        // While the batch is on its way: chapter 11 gets newer text, and chapter 0 newer text
+        // that is sent at once (it must wait for the batch's job of chapter 0).
+        await localDraft(typed, 1, '第11章原文', '第11章改了又改', { updatedAt: Date.now() + 1 })
+        const newer = await localDraft(first, 1, '第0章原文', '第0章又改')
+        later = batching.syncChapter(newer)
+        await new Promise((r) => setTimeout(r, 50))
+        const reply = await api.saveContents!(items)
+        events.push('batch answered')
+        return reply
+      },
+    }, { online: () => true, log: () => undefined })
+    const seenBefore = proxy.seen.length
+    const synced: number[] = []
+    const result = await batching.flushPending({ onSynced: (action) => synced.push(num(action.entityId)) })
+    expect(await later).toMatchObject({ state: 'synced' })
+
+    expect(result?.state).toBe('conflict')
+    expect(result?.conflict?.chapterId).toBe(both)
+    const requests = proxy.seen.slice(seenBefore)
+    expect(requests.filter((r) => r.includes('/writing/sync/ping'))).toHaveLength(1)
+    expect(requests.filter((r) => r.includes('/chapterSaveContents'))).toHaveLength(1)
+    // The batch carried all twelve; only the re-based chapter went again on its own, and chapter
+    // 0's newer text after the batch had answered.
+    expect(events.filter((e) => e.startsWith('batch of'))).toEqual(['batch of 12'])
+    expect(events.filter((e) => e.startsWith('single')).sort()).toEqual([`single ${first}`, `single ${moved}`].sort())
+    expect(events.indexOf(`single ${first}`)).toBeGreaterThan(events.indexOf('batch answered'))
+    expect(synced.sort((a, b) => a - b)).toEqual([...ids.slice(0, 9), typed].sort((a, b) => a - b))
+
+    expect(await serviceCopy(first)).toMatchObject({ textContent: '第0章又改', contentVersion: 3 })
+    for (let i = 1; i < 8; i += 1) expect(await serviceCopy(ids[i]!)).toMatchObject({ textContent: `第${i}章改`, contentVersion: 2 })
+    expect(await serviceCopy(moved)).toMatchObject({ textContent: '第8章改', contentVersion: 3 })
+    expect(await serviceCopy(both)).toMatchObject({ textContent: '第9章别处改', contentVersion: 2 })
+    expect(await serviceCopy(typed)).toMatchObject({ textContent: '第11章改', contentVersion: 2 })
+    for (const id of ids.slice(0, 9)) expect(await store.getChapterByIdentity(author, bookId, id), String(id)).toMatchObject({ dirty: false, conflict: false })
+    // Typed on while the batch was on its way: still dirty, based on what was sent, queued again.
+    expect(await store.getChapterByIdentity(author, bookId, typed)).toMatchObject({
+      textContent: '第11章改了又改',
+      dirty: true,
+      remoteVersion: 2,
+      baseTextContent: '第11章改',
+    })
+    const left = new Map((await store.listSyncActions()).map((a) => [num(a.entityId), a]))
+    expect([...left.keys()].sort((a, b) => a - b)).toEqual([both, gone, typed].sort((a, b) => a - b))
+    expect(left.get(gone)).toMatchObject({ status: 'failed', retryCount: 1 })
+    expect(left.get(typed)).toMatchObject({ status: 'pending', retryCount: 0 })
+    expect(await store.getConflict(author, bookId, both)).not.toBeNull()
+  })
+
+  it.each([
+    ['the service answers the batch call with 500', 'alone' as const],
+    ['the answer is cut short after the service took the saves', 'alone' as const],
+    ['the network drops with the service gone', 'offline' as const],
+  ])('when %s, the chapters are sent one by one or left queued', async (what, outcome) => {
+    const ids: number[] = []
+    for (let i = 0; i < 3; i += 1) {
+      const made = await newChapter(`原${i}`)
+      await engine.enqueueChapter(await localDraft(made.id, 1, `原${i}`, `改${i}`))
+      ids.push(made.id)
+    }
+    const api = httpSyncApi(client)
+    let singles = 0
+    const saveContents: SyncApi['saveContents'] = async (items) => {
+      if (what.includes('500')) proxy.failPaths.add('/chapterSaveContents')
+      if (what.includes('network')) proxy.mode = 'down'
+      const reply = await api.saveContents!(items)
+      return { ...reply, data: { results: reply?.data?.results?.slice(1) } }
+    }
+    const failing = new ChapterSyncEngine(store, {
+      ...api,
+      saveContent: (body: SaveContentBody) => ((singles += 1), api.saveContent(body)),
+      saveContents,
+    }, { online: () => true, log: () => undefined })
+    const synced: SyncAction[] = []
+    expect(await failing.flushPending({ onSynced: (action) => synced.push(action) })).toBeUndefined()
+    proxy.mode = 'pass'
+    proxy.failPaths.clear()
+    if (outcome === 'alone') {
+      expect(singles).toBe(3)
+      expect(synced).toHaveLength(3)
+      for (const [i, id] of ids.entries()) expect(await serviceCopy(id)).toMatchObject({ textContent: `改${i}`, contentVersion: 2 })
+      expect(await store.listSyncActions()).toEqual([])
+      for (const id of ids) expect(await store.getChapterByIdentity(author, bookId, id)).toMatchObject({ dirty: false, remoteVersion: 2 })
+    } else {
+      expect(singles).toBe(0)
+      for (const [i, id] of ids.entries()) expect(await serviceCopy(id)).toMatchObject({ textContent: `原${i}`, contentVersion: 1 })
+      const left = await store.listSyncActions()
+      expect(left.map((a) => num(a.entityId)).sort((a, b) => a - b)).toEqual([...ids].sort((a, b) => a - b))
+      for (const action of left) expect(action).toMatchObject({ status: 'pending', retryCount: 0 })
+      for (const id of ids) expect(await store.getChapterByIdentity(author, bookId, id)).toMatchObject({ dirty: true })
+    }
+  })
+
+  it('loses nothing when the database store fails to record a batch the service took: the chapters go again alone', async () => {
+    const facility = await SqlFacility.create({ failQuery: /DELETE FROM sync_outbox WHERE id IN/ })
+    const database = new DatabaseChapterStore(facility.invoke, new IndexedDbChapterStore(() => new IDBFactory()))
+    store = database // localDraft saves there
+    const logged: string[] = []
+    const flushing = new ChapterSyncEngine(database, httpSyncApi(client), { online: () => true, log: (m) => logged.push(m) })
+    const ids: number[] = []
+    for (let i = 0; i < 3; i += 1) {
+      const made = await newChapter(`原${i}`)
+      await flushing.enqueueChapter(await localDraft(made.id, 1, `原${i}`, `改${i}`))
+      ids.push(made.id)
+    }
+    const synced: SyncAction[] = []
+    expect(await flushing.flushPending({ onSynced: (action) => synced.push(action) })).toBeUndefined()
+    expect(logged.some((m) => m.includes('batch flush failed'))).toBe(true)
+    expect(synced).toHaveLength(3)
+    for (const [i, id] of ids.entries()) {
+      // Taken once by the batch; the single save met its own text and counted it as sent.
+      expect(await serviceCopy(id)).toMatchObject({ textContent: `改${i}`, contentVersion: 2 })
+      expect(await database.getChapterByIdentity(author, bookId, id)).toMatchObject({ dirty: false, remoteVersion: 2, baseTextContent: `改${i}` })
+    }
+    expect(await database.listSyncActions()).toEqual([])
   })
 
   it('in local-only mode queues, and the forced send still pushes the open chapter only', async () => {
@@ -442,6 +598,28 @@ describe.skipIf(!haveService)('chapter sync against the service', () => {
       expect(opened).toMatchObject({ source: 'local', state: 'local_only', textContent: '离线写的', currentVersion: 1 })
       expect(proxy.seen.length).toBe(before)
     })
+  })
+})
+
+describe('cutting the outbox into batches', () => {
+  const action = (chapterId: number, chars: number): SyncAction =>
+    ({ id: `1:1:${chapterId}:save_content`, entityId: chapterId, payload: { chapterId, title: '', textContent: 'x'.repeat(chars) } }) as unknown as SyncAction
+  const sizes = (due: SyncAction[]) => flushBatches(due).map((batch) => batch.map((a) => a.entityId))
+
+  it.each([
+    ['nothing due', [], []],
+    ['a few small chapters: one batch', [10, 10, 10], [[1, 2, 3]]],
+    ['a chapter that would pass the characters starts the next batch', [FLUSH_BATCH_CHARS - 5, 10, 3], [[1], [2, 3]]],
+    ['a chapter over the characters alone goes alone', [5, FLUSH_BATCH_CHARS * 2, 5], [[1], [2], [3]]],
+  ])('%s', (_what, chars, expected) => {
+    expect(sizes(chars.map((c, i) => action(i + 1, c)))).toEqual(expected)
+  })
+
+  it('keeps the outbox order and at most FLUSH_BATCH_SIZE chapters a batch', () => {
+    const due = Array.from({ length: FLUSH_BATCH_SIZE * 2 + 1 }, (_, i) => action(i + 1, 1))
+    const batches = flushBatches(due)
+    expect(batches.map((b) => b.length)).toEqual([FLUSH_BATCH_SIZE, FLUSH_BATCH_SIZE, 1])
+    expect(batches.flat()).toEqual(due)
   })
 })
 

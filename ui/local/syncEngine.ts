@@ -2,9 +2,10 @@
 // job at a time per chapter, and keeps whatever cannot go out in the outbox.
 import { sameContent, sameText, sameTitle } from './compare'
 import { SAVE_CONTENT_ACTION, syncActionIdOf } from './keys'
-import { syncedRecord } from './common'
+import { chapterSlot, syncedRecord } from './common'
+import { jsonTextOf } from './jsonText'
 import { jsonCopy, normalizeChapterRecord, num, text } from './normalize'
-import type { ChapterCopyData, SaveContentBody, SyncApi } from './syncApi'
+import type { ChapterCopyData, SaveContentBody, SaveContentsItem, SyncApi } from './syncApi'
 import type {
   ChapterDraft,
   ChapterRecord,
@@ -79,8 +80,54 @@ export interface SyncOptions {
   syncMode?: SyncMode
 }
 
-/** Chapters a flush sends at the same time. */
+/** Chapters a flush sends at the same time, each in its own call (a service without batch saves). */
 export const FLUSH_CONCURRENCY = 6
+/** Chapters one batch call of a flush carries at most, and about how many characters of text. */
+export const FLUSH_BATCH_SIZE = 100
+export const FLUSH_BATCH_CHARS = 1_000_000
+/** Batch calls of a flush on their way at once. */
+export const FLUSH_BATCHES_IN_FLIGHT = 2
+
+/** The due actions cut into batches, in order: by count, and by the characters of their text. */
+export function flushBatches(due: SyncAction[]): SyncAction[][] {
+  const batches: SyncAction[][] = []
+  let current: SyncAction[] = []
+  let chars = 0
+  for (const action of due) {
+    const size = text(action.payload?.textContent).length + text(action.payload?.title).length
+    if (current.length && (current.length >= FLUSH_BATCH_SIZE || chars + size > FLUSH_BATCH_CHARS)) {
+      batches.push(current)
+      current = []
+      chars = 0
+    }
+    current.push(action)
+    chars += size
+  }
+  if (current.length) batches.push(current)
+  return batches
+}
+
+interface Flush {
+  syncMode: SyncMode
+  /** Called with the result of each chapter. */
+  done: (action: SyncAction, result: SyncResult) => void
+  /** Syncs one action's chapter on its own. */
+  alone: (action: SyncAction) => Promise<void>
+}
+
+interface BatchMember {
+  action: SyncAction
+  given: ChapterIdentity
+  /** The chapter's job in its chain: waits for the batch's decision, then carries it out. */
+  job: Promise<SyncResult>
+  /** Settles once the job runs (every earlier job of the chapter has settled). */
+  inChain: Promise<void>
+  /** The rest of the chapter's sync, run as its job; the first decision counts. */
+  decide: (next: () => Promise<SyncResult>) => void
+  /** What is sent (once the records are read). */
+  draft: ChapterRecord | null
+  body: SaveContentBody | null
+}
 
 export interface FlushOptions {
   skip?: (action: SyncAction) => boolean
@@ -136,13 +183,62 @@ function defaultOnline(): boolean {
   return nav?.onLine !== false
 }
 
+/** A document's JSON text as a copy of it would give it ("null" when it cannot be serialised). */
+function documentText(value: unknown): string {
+  try {
+    return jsonTextOf(value ?? null)
+  } catch {
+    return 'null'
+  }
+}
+
 /** Whether a stored record still holds exactly the text of `other` (title, body and document). */
 export function holdsSameText(record: Pick<ChapterRecord, 'title' | 'textContent' | 'contentJson'>, other: ChapterDraft): boolean {
   return (
     record.title === text(other.title) &&
     record.textContent === text(other.textContent) &&
-    JSON.stringify(record.contentJson ?? null) === JSON.stringify(jsonCopy(other.contentJson))
+    documentText(record.contentJson) === documentText(other.contentJson)
   )
+}
+
+/** The version an accepted save answers (the one it was sent with when the answer has none). */
+function acceptedVersion(data: { contentVersion?: unknown } | null | undefined, expectedVersion: number): number {
+  const version = data?.contentVersion
+  return version !== undefined && version !== null && Number.isFinite(Number(version)) ? Number(version) : expectedVersion
+}
+
+/**
+ * The stored record once `sent` was taken by the service at `version`: synced when it still holds
+ * the sent text; else (typed on while the push was on its way) still dirty, based on the sent text.
+ */
+function pushedRecord(stored: ChapterRecord | null, sent: ChapterRecord, version: number, now: number): ChapterDraft | null {
+  if (!stored) return null
+  if (holdsSameText(stored, sent)) return syncedRecord(stored, version, now)
+  return {
+    ...stored,
+    remoteVersion: version,
+    baseRemoteVersion: version,
+    baseTitle: sent.title,
+    baseTextContent: sent.textContent,
+    baseContentJson: jsonCopy(sent.contentJson),
+    dirty: true,
+    lastSyncedAt: now,
+  }
+}
+
+/**
+ * What a sync of a dirty chapter sends: the stored record when it is newer than the draft it was
+ * asked to send, or holds that very text (a push of the chapter in between may have moved its
+ * base on, keeping the time of the save: the draft's older base would be refused as a conflict).
+ */
+function storedGoes(stored: ChapterRecord, given: ChapterDraft): boolean {
+  return num(stored.updatedAt) > num(given.updatedAt) || holdsSameText(stored, given)
+}
+
+/** A refused item of a batch save, shaped like the request layer's error for the same refusal. */
+function itemError(item: SaveContentsItem): Error & { code: unknown; msg: string; data: unknown } {
+  const msg = typeof item.msg === 'string' && item.msg ? item.msg : `保存失败（${String(item.code)}）`
+  return Object.assign(new Error(msg), { code: item.code, msg, data: item.data ?? null })
 }
 
 export class ChapterSyncEngine {
@@ -260,7 +356,7 @@ export class ChapterSyncEngine {
       await this.clearLeftoverConflict(stored)
       return { synced: num(stored.remoteVersion) || num(stored.baseRemoteVersion) || 0 }
     }
-    return { draft: num(stored.updatedAt) > num(draft.updatedAt) ? normalizeChapterRecord(stored) : given }
+    return { draft: storedGoes(stored, draft) ? normalizeChapterRecord(stored) : given }
   }
 
   async syncChapterNow(input: ChapterDraft, options: SyncOptions = {}): Promise<SyncResult> {
@@ -283,25 +379,30 @@ export class ChapterSyncEngine {
       const version = await this.pushDraftToRemote(draft, options)
       return await this.finishPush(draft, version)
     } catch (error) {
-      if (!isVersionRefusal(error)) return this.queueAfterFailure(draft, error)
-      const copy = await this.resolveRemoteSnapshot(draft, error)
-      // The service already holds this very text: a save whose reply was lost after the service
-      // had taken it, or the same words sent from another device. Nothing is left to send.
-      if (sameContent(draft, copy)) return await this.finishPush(draft, copy.remoteVersion)
-      if (!this.isRemoteSameAsDraftBase(draft, copy)) {
-        return { state: 'conflict', conflict: await this.createConflict(draft, error, copy) }
+      return this.afterFailedPush(draft, error, options)
+    }
+  }
+
+  /** A push that failed: queued again, or, when refused for its version, re-based or a conflict. */
+  private async afterFailedPush(draft: ChapterRecord, error: unknown, options: SyncOptions): Promise<SyncResult> {
+    if (!isVersionRefusal(error)) return this.queueAfterFailure(draft, error)
+    const copy = await this.resolveRemoteSnapshot(draft, error)
+    // The service already holds this very text: a save whose reply was lost after the service
+    // had taken it, or the same words sent from another device. Nothing is left to send.
+    if (sameContent(draft, copy)) return await this.finishPush(draft, copy.remoteVersion)
+    if (!this.isRemoteSameAsDraftBase(draft, copy)) {
+      return { state: 'conflict', conflict: await this.createConflict(draft, error, copy) }
+    }
+    const rebased = await this.storeRebased(draft, copy)
+    try {
+      const version = await this.pushDraftToRemote(rebased, options)
+      return await this.finishPush(rebased, version)
+    } catch (second) {
+      if (isVersionRefusal(second)) {
+        const latest = await this.resolveRemoteSnapshot(rebased, second)
+        return { state: 'conflict', conflict: await this.createConflict(rebased, second, latest) }
       }
-      const rebased = await this.storeRebased(draft, copy)
-      try {
-        const version = await this.pushDraftToRemote(rebased, options)
-        return await this.finishPush(rebased, version)
-      } catch (second) {
-        if (isVersionRefusal(second)) {
-          const latest = await this.resolveRemoteSnapshot(rebased, second)
-          return { state: 'conflict', conflict: await this.createConflict(rebased, second, latest) }
-        }
-        return this.queueAfterFailure(rebased, second)
-      }
+      return this.queueAfterFailure(rebased, second)
     }
   }
 
@@ -332,6 +433,12 @@ export class ChapterSyncEngine {
 
   /** Sends the draft with the version it is based on; answers the service's new version. */
   async pushDraftToRemote(draft: ChapterRecord, options: SyncOptions = {}): Promise<number> {
+    const body = this.saveBody(draft, options)
+    const reply = await this.api.saveContent(body)
+    return acceptedVersion(reply?.data, body.expectedVersion)
+  }
+
+  private saveBody(draft: ChapterRecord, options: SyncOptions): SaveContentBody {
     const expectedVersion = num(draft.remoteVersion) || num(draft.baseRemoteVersion) || 0
     const body: SaveContentBody = {
       id: draft.chapterId,
@@ -342,9 +449,7 @@ export class ChapterSyncEngine {
       runPostProcess: Boolean(options.runPostProcess),
     }
     if (options.historySource !== undefined && options.historySource !== null) body.historySource = options.historySource
-    const reply = await this.api.saveContent(body)
-    const version = reply?.data?.contentVersion
-    return version !== undefined && version !== null && Number.isFinite(Number(version)) ? Number(version) : expectedVersion
+    return body
   }
 
   /**
@@ -358,20 +463,9 @@ export class ChapterSyncEngine {
     const now = Date.now()
     // Read and written in one step: a local save landing in between would otherwise be marked
     // as held by the service, or be overwritten.
-    const record = await this.store.updateChapter(sent.userId, sent.bookId, sent.chapterId, (stored) => {
-      if (!stored) return null
-      if (holdsSameText(stored, sent)) return syncedRecord(stored, version, now)
-      return {
-        ...stored,
-        remoteVersion: version,
-        baseRemoteVersion: version,
-        baseTitle: sent.title,
-        baseTextContent: sent.textContent,
-        baseContentJson: jsonCopy(sent.contentJson),
-        dirty: true,
-        lastSyncedAt: now,
-      }
-    })
+    const record = await this.store.updateChapter(sent.userId, sent.bookId, sent.chapterId, (stored) =>
+      pushedRecord(stored, sent, version, now),
+    )
     if (record?.dirty) {
       await this.enqueueChapter(record, 'pending', 0)
       return { state: 'synced', remoteVersion: version }
@@ -446,10 +540,12 @@ export class ChapterSyncEngine {
   }
 
   /**
-   * Sends the due outbox actions, oldest first, several chapters at a time (each chapter's own
-   * jobs still run one after another). One ping tells first whether the service can be reached
-   * at all, and the sync mode is read once. A conflict in one chapter does not hold back the
-   * others: the first one met is answered once all are done.
+   * Sends the due outbox actions, oldest first. One ping tells first whether the service can be
+   * reached at all, and the sync mode is read once. With a service that takes batch saves the
+   * chapters go in batches (FLUSH_BATCH_SIZE chapters, FLUSH_BATCH_CHARS characters at most; up to
+   * FLUSH_BATCHES_IN_FLIGHT batches on their way), else FLUSH_CONCURRENCY chapters at a time, each
+   * in its own call. Either way each chapter's jobs run one after another, and a conflict in one
+   * chapter does not hold back the others: the first one met is answered once all are done.
    */
   async flushPending(options: FlushOptions = {}): Promise<SyncResult | undefined> {
     const due = (await this.store.listPendingSync()).filter(
@@ -458,24 +554,156 @@ export class ChapterSyncEngine {
     if (!due.length || !(await this.isRemoteReachable())) return undefined
     const syncMode = await this.store.getSyncMode()
     let conflict: SyncResult | undefined
-    let next = 0
-    const worker = async () => {
-      while (next < due.length) {
-        const action = due[next++]!
+    const flush: Flush = {
+      syncMode,
+      done: (action, result) => {
+        if (result.state === 'synced') options.onSynced?.(action, num(result.remoteVersion))
+        if (result.state === 'conflict') conflict ??= result
+      },
+      alone: async (action) => {
         let result: SyncResult
         try {
           result = await this.syncChapter(action.payload, { syncMode })
         } catch (error) {
           // The action stays queued; one broken chapter must not hold back the others.
           this.log(`[sync] flushing ${action.id} failed`, error)
-          continue
+          return
         }
-        if (result.state === 'synced') options.onSynced?.(action, num(result.remoteVersion))
-        if (result.state === 'conflict') conflict ??= result
+        flush.done(action, result)
+      },
+    }
+    const batched = this.api.saveContents !== undefined && syncMode !== 'local_only' && this.online()
+    const groups = batched ? flushBatches(due) : due.map((action) => [action])
+    const width = batched ? FLUSH_BATCHES_IN_FLIGHT : FLUSH_CONCURRENCY
+    let next = 0
+    const worker = async () => {
+      while (next < groups.length) {
+        const group = groups[next++]!
+        await (batched ? this.flushBatch(group, flush) : flush.alone(group[0]!))
       }
     }
-    await Promise.all(Array.from({ length: Math.min(FLUSH_CONCURRENCY, due.length) }, worker))
+    await Promise.all(Array.from({ length: Math.min(width, groups.length) }, worker))
     return conflict
+  }
+
+  /**
+   * Sends a batch of outbox actions in one call. Each chapter of the batch takes its place in its
+   * own chapter's chain first (a chapter with a job running or waiting goes alone, after it); the
+   * records are read in one step, the answers of the accepted saves are recorded in one step, and
+   * what is left for a chapter (a refusal, a record that moved on) is then done for it alone, as
+   * a single sync would. When the batch call itself fails, each chapter is sent alone (or, with
+   * the service out of reach, left queued).
+   */
+  private async flushBatch(actions: SyncAction[], flush: Flush): Promise<void> {
+    const members: BatchMember[] = []
+    const alone: SyncAction[] = []
+    for (const action of actions) {
+      let given: ChapterIdentity
+      try {
+        given = chapterSlot(action.payload).identity
+      } catch {
+        alone.push(action)
+        continue
+      }
+      if (this.isSyncing(given)) {
+        alone.push(action)
+        continue
+      }
+      let entered!: () => void
+      let decide!: (next: () => Promise<SyncResult>) => void
+      const inChain = new Promise<void>((resolve) => (entered = resolve))
+      const decided = new Promise<() => Promise<SyncResult>>((resolve) => (decide = resolve))
+      const job = this.runExclusive(given, async () => {
+        entered()
+        return (await decided)()
+      })
+      members.push({ action, given, job, inChain, decide, draft: null, body: null })
+    }
+    const solo = Promise.all(alone.map((action) => flush.alone(action)))
+    if (members.length) {
+      await Promise.all(members.map((m) => m.inChain))
+      try {
+        await this.sendBatch(members, flush.syncMode)
+      } catch (error) {
+        this.log('[sync] batch flush failed; its chapters are sent one by one', error)
+      } finally {
+        // Whatever the batch left undecided (a failure of the store on the way) is synced alone.
+        for (const m of members) m.decide(() => this.syncChapterNow(m.action.payload, { syncMode: flush.syncMode }))
+      }
+      await Promise.all(
+        members.map(async (m) => {
+          let result: SyncResult
+          try {
+            result = await m.job
+          } catch (error) {
+            this.log(`[sync] flushing ${m.action.id} failed`, error)
+            return
+          }
+          flush.done(m.action, result)
+        }),
+      )
+    }
+    await solo
+  }
+
+  /** The batch call and its bookkeeping; decides every member it can (see flushBatch). */
+  private async sendBatch(members: BatchMember[], syncMode: SyncMode): Promise<void> {
+    const options: SyncOptions = { syncMode }
+    const stored = await this.store.getChapters(members.map((m) => m.given))
+    const sending: BatchMember[] = []
+    members.forEach((m, i) => {
+      const record = stored[i] ?? null
+      // As resolveSyncDraft: a record the service already holds has nothing to send (the single
+      // sync removes its action); else the newer of the queued draft and the stored record goes.
+      if (record && !record.conflict && !record.dirty && !record.localOnly) {
+        m.decide(() => this.syncChapterNow(m.action.payload, options))
+        return
+      }
+      m.draft = normalizeChapterRecord(record && !record.conflict && storedGoes(record, m.action.payload) ? record : m.action.payload)
+      m.body = this.saveBody(m.draft, options)
+      sending.push(m)
+    })
+    if (!sending.length) return
+    let results: SaveContentsItem[]
+    try {
+      const reply = await this.api.saveContents!(sending.map((m) => m.body!))
+      const answered = reply?.data?.results
+      if (!Array.isArray(answered) || answered.length !== sending.length || answered.some((r, i) => num(r?.id) !== sending[i]!.body!.id)) {
+        throw new Error('批量保存的答复无效')
+      }
+      results = answered
+    } catch (error) {
+      const offline = isNetworkFailure(error) && !(await this.isRemoteReachable())
+      if (!offline) this.log('[sync] batch save failed; its chapters are sent one by one', error)
+      for (const m of sending) {
+        m.decide(
+          offline
+            ? async () => {
+                await this.enqueueChapter(m.draft!, 'pending', 0)
+                return { state: 'offline' }
+              }
+            : () => this.syncChapterNow(m.action.payload, options),
+        )
+      }
+      return
+    }
+    const accepted: Array<{ m: BatchMember; version: number }> = []
+    results.forEach((item, i) => {
+      const m = sending[i]!
+      if (num(item.code) === 200) accepted.push({ m, version: acceptedVersion(item.data as { contentVersion?: unknown }, m.body!.expectedVersion) })
+      else m.decide(() => this.afterFailedPush(m.draft!, itemError(item), options))
+    })
+    if (!accepted.length) return
+    const now = Date.now()
+    const records = await this.store.settleChapters(
+      accepted.map(({ m, version }) => ({ ...m.given, change: (stored) => pushedRecord(stored, m.draft!, version, now) })),
+    )
+    accepted.forEach(({ m, version }, i) => {
+      const record = records[i]
+      const synced: SyncResult = { state: 'synced', remoteVersion: version }
+      // Typed on while the batch was on its way: the newer text waits in the outbox.
+      m.decide(record?.dirty ? async () => (await this.enqueueChapter(record, 'pending', 0), synced) : async () => synced)
+    })
   }
 
   /**

@@ -146,6 +146,18 @@ export interface SaveLocalOptions {
   keepConflict?: boolean
 }
 
+/** Which chapter: the author, the book and the chapter's id. */
+export interface ChapterKey {
+  userId: string | number
+  bookId: string | number
+  chapterId: number | string
+}
+
+/** One step of `settleChapters`: what `change` makes of the chapter's stored record. */
+export interface ChapterChange extends ChapterKey {
+  change: (stored: ChapterRecord | null) => ChapterDraft | null
+}
+
 /** The one interface both back ends implement. */
 export interface ChapterStore {
   getChapter(chapterId: number | string): Promise<ChapterRecord | null>
@@ -162,6 +174,20 @@ export interface ChapterStore {
     chapterId: number | string,
     change: (stored: ChapterRecord | null) => ChapterDraft | null,
   ): Promise<ChapterRecord | null>
+  /**
+   * The records of several chapters in one read, in the order asked (null where there is none).
+   * Their documents may be frozen (shared, never to be changed in place); so may those `change`
+   * receives in `settleChapters`.
+   */
+  getChapters(chapters: ChapterKey[]): Promise<(ChapterRecord | null)[]>
+  /**
+   * Several `updateChapter` steps in one (one transaction): each chapter's record is read and
+   * written with no other write of it in between. The outbox action of every chapter whose record
+   * is then clean (neither dirty nor in conflict) or missing is removed in the same step, and so is
+   * a clean one's leftover conflict record. Each chapter at most once. Answers the records stored
+   * afterwards, in order.
+   */
+  settleChapters(changes: ChapterChange[]): Promise<(ChapterRecord | null)[]>
   saveChapterVersion(version: VersionInput): Promise<VersionRecord>
   saveRemoteSnapshot(copy: RemoteCopyInput): Promise<VersionRecord>
   listChapterVersions(userId: string | number, bookId: string | number, chapterId: number | string): Promise<VersionRecord[]>

@@ -1,5 +1,7 @@
 // Volumes, chapters, chapter content with version checks, chapter history and the sync ping.
 // Requests are checked here; the chapter store (store/chapters, store/history) reads and writes.
+#include <unordered_set>
+
 #include "core/json_member.hpp"
 #include "core/util.hpp"
 #include "routes/common.hpp"
@@ -222,6 +224,48 @@ void registerChapterRoutes(App& app) {
     auto key = clientKey(c);
     return app.db.writeCommitted([&](Conn& db) { return store::restoreVersion(db, c.userId, id, key); });
   });
+
+  // The contents of many chapters in one call (the outbox flush). Every item is checked like a
+  // single save before anything is written: one malformed item refuses the whole call. Each item
+  // is then decided alone (a stale version or a missing chapter refuses that item and changes
+  // nothing of it) and answered in the item's own envelope, in the order sent; the accepted ones
+  // share one transaction and one sync, and none is answered before it is on disk.
+  r.post("/writing/chapter/chapterSaveContents", Auth::Required, [&app](Ctx& c) -> json {
+    const auto& b = c.body();
+    auto items = b.find("items");
+    if (items == b.end() || !items->is_array() || items->empty()) badRequest("items 必须是非空数组");
+    if (items->size() > store::kMaxBatchSaves)
+      badRequest("一次最多保存 " + std::to_string(store::kMaxBatchSaves) + " 个章节");
+    const auto key = clientKey(c);
+    std::vector<store::ContentSave> saves(items->size());
+    std::unordered_set<std::int64_t> seen;
+    for (std::size_t i = 0; i < items->size(); ++i) {
+      const auto& item = (*items)[i];
+      auto& s = saves[i];
+      try {
+        if (!item.is_object()) badRequest("必须是对象");
+        s.userId = c.userId;
+        s.chapterId = field::id(item, "id");
+        if (!item.contains("expectedVersion") || item["expectedVersion"].is_null()) badRequest("缺少参数 expectedVersion");
+        s.expectedVersion = field::id(item, "expectedVersion");
+        s.title = optText(item, "title", 200, "章节名称");
+        if (s.title) s.title = trimmed(*s.title);
+        const std::string* textRef = field::optStrRef(item, "textContent", 64u << 20);
+        if (textRef) s.text = *textRef;
+        s.doc = contentJsonText(item);
+        s.explicitSave = field::optBool(item, "runPostProcess").value_or(false);
+        s.source = field::optStr(item, "historySource", 40).value_or("");
+        s.clientKey = key;
+        // Two saves of one chapter in one call would be decided against each other's version.
+        if (!seen.insert(s.chapterId).second) badRequest("章节 " + std::to_string(s.chapterId) + " 出现了不止一次");
+      } catch (ApiError& e) {
+        e.msg = "items[" + std::to_string(i) + "]: " + e.msg;
+        throw;
+      }
+      s.words = wordCount(s.text);
+    }
+    return app.db.writeCommitted([&](Conn& db) { return json{{"results", store::saveContents(db, saves)}}; });
+  }, Lane::Save);
 }
 
 }  // namespace mz::svc

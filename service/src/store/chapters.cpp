@@ -401,4 +401,21 @@ json restoreVersion(Conn& db, std::int64_t userId, std::int64_t historyId, const
   return {{"chapterId", v->chapterId}, {"contentVersion", version}, {"wordCount", v->words}, {"updateTime", now}};
 }
 
+json saveContents(Conn& db, const std::vector<ContentSave>& saves) {
+  json results = json::array();
+  for (const auto& s : saves) {
+    db.exec("SAVEPOINT batch_save");
+    try {
+      auto data = saveContent(db, s);
+      db.exec("RELEASE batch_save");
+      results.push_back({{"id", s.chapterId}, {"code", 200}, {"msg", "success"}, {"data", std::move(data)}});
+    } catch (const ApiError& e) {
+      db.exec("ROLLBACK TO batch_save");
+      db.exec("RELEASE batch_save");
+      results.push_back({{"id", s.chapterId}, {"code", e.code}, {"msg", e.msg}, {"data", e.data}});
+    }
+  }
+  return results;
+}
+
 }  // namespace mz::svc::store

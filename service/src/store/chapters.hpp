@@ -67,6 +67,13 @@ struct ContentSave {
 // Saves content when expectedVersion is the chapter's version (409 with the service's copy
 // otherwise); the version rises by one on every save.
 json saveContent(Conn& c, const ContentSave& s);
+// The most saves one batch may carry.
+constexpr std::size_t kMaxBatchSaves = 200;
+// Runs each save as saveContent would, each in its own savepoint: a refused one (ApiError) is
+// undone alone and answered as {id, code, msg, data} (data: the 409's copy of the service), an
+// accepted one as {id, code 200, msg, data}; in the order given. Any other failure is thrown and
+// undoes the whole batch.
+json saveContents(Conn& c, const std::vector<ContentSave>& saves);
 json restoreVersion(Conn& c, std::int64_t userId, std::int64_t historyId, const std::string& clientKey);
 
 }  // namespace mz::svc::store

@@ -105,6 +105,9 @@ function observe(observer: Observer | undefined) {
       case 'markSynced':
         observer.stored(textOf(result))
         break
+      case 'settleChapters':
+        for (const record of result as unknown[]) if (record) observer.stored(textOf(record))
+        break
       case 'markConflict':
         observer.stored(textOf((args[0] as { local?: unknown })?.local))
         break

@@ -9,6 +9,7 @@ import type {
   ChapterNode,
   RestoredContent,
   SavedContent,
+  SavedContentItem,
 } from './types'
 
 type Body = Record<string, unknown>
@@ -38,6 +39,12 @@ export const chapterDelete = (data: Body) => request.post<Envelope<null>>('/writ
 export const chapterSort = (data: Body) => request.post<Envelope<null>>('/writing/chapter/chapterSort', data)
 export const chapterSaveContent = (data: Body, options?: RequestOptions) =>
   request.post<Envelope<SavedContent>>('/writing/chapter/chapterSaveContent', data, { loading: false, ...options })
+/** Many chapters' contents in one call; each item is decided alone (see SavedContentItem). */
+export const chapterSaveContents = (data: { items: Body[] }, options?: RequestOptions) =>
+  request.post<Envelope<{ results: SavedContentItem[] }>>('/writing/chapter/chapterSaveContents', data, {
+    loading: false,
+    ...options,
+  })
 export const chapterHistoryRestore = (data: { id: number | string }) =>
   request.post<Envelope<RestoredContent>>('/writing/chapter/chapterHistoryRestore', data, { loading: false })
 export const chapterImportPreview = (form: FormData) =>

@@ -86,6 +86,17 @@ export type SavedContent = {
   updateTime: string
 }
 
+/**
+ * One item of a batch save's answer, in the order sent: code 200 with the accepted save, or the
+ * refusal of that chapter alone (409 with the service's copy, 404 for a chapter that is gone).
+ */
+export type SavedContentItem = {
+  id: number
+  code: number
+  msg: string
+  data: SavedContent | { remote?: unknown; currentVersion?: number } | null
+}
+
 export type RestoredContent = {
   chapterId: number
   contentVersion: number

@@ -69,6 +69,7 @@ export function httpSyncApi(client: HttpClient): SyncApi {
   return {
     ping: () => client.get('/writing/sync/ping'),
     saveContent: (body) => client.post('/writing/chapter/chapterSaveContent', { ...body }),
+    saveContents: (items) => client.post('/writing/chapter/chapterSaveContents', { items }),
     chapterDetail: (id) => client.get('/writing/chapter/chapterDetail', { id }),
   }
 }
