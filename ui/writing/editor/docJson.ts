@@ -15,6 +15,8 @@ export interface DocJsonValue {
 interface Kept {
   json: object
   text: string | null
+  /** The text after a comma, as every block but the first stands in the document's text. */
+  followed?: string
 }
 
 export class DocJson {
@@ -33,10 +35,17 @@ export class DocJson {
     if (attrs) value.attrs = attrs
     if (kept.length) value.content = kept.map((k) => k.json)
     deepFreeze(value)
+    // The text in pieces, one per block: a save sends only the blocks that changed.
     rememberJsonText(value, () => {
       const head = JSON.stringify({ type: value.type, ...(attrs ? { attrs } : {}) })
       if (!kept.length) return head
-      return `${head.slice(0, -1)},"content":[${kept.map((k) => (k.text ??= JSON.stringify(k.json))).join(',')}]}`
+      const pieces = [`${head.slice(0, -1)},"content":[`]
+      kept.forEach((k, i) => {
+        k.text ??= JSON.stringify(k.json)
+        pieces.push(i === 0 ? k.text : (k.followed ??= `,${k.text}`))
+      })
+      pieces.push(']}')
+      return pieces
     })
     this.doc = doc
     this.value = value
