@@ -94,7 +94,8 @@ const SQL = {
   addLocalVersionColumn: 'ALTER TABLE chapter_contents ADD COLUMN localVersion INTEGER',
   // A local save in one call and one transaction: the stored count and conflict mark are read
   // inside the write (rows from before the count had its own column read it from the payload),
-  // the flags and the count end the payload text, and the written flags and count come back.
+  // the flags and the count end the payload text, and the written flags and count come back
+  // (RETURNING: reading them from the written row would walk the whole record again).
   // $5 is the record's text up to its flags; $8 the draft's own count; $9 whether a stored
   // conflict mark is kept.
   saveLocal: `WITH old AS (
@@ -112,8 +113,8 @@ const SQL = {
          || ',"dirty":' || (CASE WHEN keep OR $7 THEN 'true' ELSE 'false' END)
          || ',"localVersion":' || lv || '}',
       (CASE WHEN keep OR $7 THEN 1 ELSE 0 END), (CASE WHEN keep OR $6 THEN 1 ELSE 0 END), $10, lv
-    FROM next;
-    SELECT localVersion, conflict, dirty FROM chapter_contents WHERE storageKey = $1`,
+    FROM next
+    RETURNING localVersion, conflict, dirty`,
   chapterById: 'SELECT payload FROM chapter_contents WHERE chapterId = $1 LIMIT 1',
   allChapters: 'SELECT payload FROM chapter_contents ORDER BY updatedAt ASC',
   writeChapter:
