@@ -281,11 +281,18 @@ class SqlFacility {
         length += pieces.back()->size();
         continue;
       }
-      if (!part.is_array() || part.size() != 2 || !part[0].is_number_unsigned() || !part[1].is_number_unsigned()) {
+      // [from, count]: two integers of at least 0 (a JSON number may arrive signed or unsigned).
+      auto place = [](const Json& n, std::uint64_t& out) {
+        if (n.is_number_unsigned()) out = n.get<std::uint64_t>();
+        else if (n.is_number_integer() && n.get<std::int64_t>() >= 0) out = static_cast<std::uint64_t>(n.get<std::int64_t>());
+        else return false;
+        return true;
+      };
+      std::uint64_t from = 0;
+      std::uint64_t count = 0;
+      if (!part.is_array() || part.size() != 2 || !place(part[0], from) || !place(part[1], count)) {
         throw InvalidArgs(text.command(), "text", "field `parts`: expected strings and [from, count] pairs");
       }
-      const auto from = part[0].get<std::uint64_t>();
-      const auto count = part[1].get<std::uint64_t>();
       if (kept == nullptr || from > kept->size() || count > kept->size() - from) {
         throw InvalidArgs(text.command(), "text", "field `parts`: [" + std::to_string(from) + ", " +
                                                       std::to_string(count) + "] is outside the kept text");
