@@ -49,6 +49,29 @@ describe('a record head in pieces', () => {
     expect(changedParts(segments, recordSegments(record, segments))).toEqual([[0, wholeParts(segments).length]])
   })
 
+  it('cuts the text right after any edit, against the value before it', () => {
+    // a small fixed generator: inserts, deletions and replacements of text with and without line
+    // breaks, at the start, the end, inside lines and on their breaks
+    let seed = 7
+    const next = (n: number) => ((seed = (seed * 1103515245 + 12345) % 2147483648), seed % n)
+    const bits = ['\n', '夜', 'ab', '\n\n', '"', '\\', '长街\n灯火', '']
+    let value = `${long}\n第二行\n\n第四行`
+    let segments = recordSegments({ textContent: value })
+    for (let i = 0; i < 400; i += 1) {
+      const at = next(value.length + 1)
+      const cut = next(4) === 0 ? next(40) : next(3)
+      value = value.slice(0, at) + bits[next(bits.length)]! + value.slice(Math.min(value.length, at + cut))
+      const refilled = value.length < LONG_FIELD
+      if (refilled) value += long
+      const before = segments
+      segments = recordSegments({ textContent: value }, before)
+      expect(wholeParts(segments).join(''), `edit ${i}`).toBe(recordHead({ textContent: value }))
+      // sent again: the lines the edit touched (a cut of at most 40 characters, two inserted lines)
+      const kept = changedParts(before, segments)!
+      if (!refilled) expect(kept.filter((p) => typeof p === 'string').length, `edit ${i}`).toBeLessThanOrEqual(44)
+    }
+  })
+
   it('asks for the whole text when the segments no longer line up', () => {
     const record = normalizeChapterRecord({ userId: 1, bookId: 2, chapterId: 3, textContent: long }) as unknown as Record<string, unknown>
     expect(changedParts(recordSegments(record), recordSegments({ ...record, textContent: '短' }))).toBeNull()

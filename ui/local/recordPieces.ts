@@ -14,9 +14,9 @@ export const LONG_FIELD = 1024
 export interface Segment {
   name: string
   pieces: readonly string[]
-  /** A long text field: its value and lines, to cut the next value against. */
+  /** A long text field: its value and where each of its lines starts, to cut the next value against. */
   value?: string
-  lines?: readonly string[]
+  starts?: readonly number[]
 }
 
 /** A piece of the text, or [from, count]: `count` pieces of the acknowledged text from `from`. */
@@ -24,30 +24,85 @@ export type Part = string | [number, number]
 
 const inner = (line: string) => JSON.stringify(line).slice(1, -1)
 
+// Texts are compared this many characters at a time (a native comparison each) before the
+// first and last differing character is looked for one by one.
+const CHUNK = 2048
+
+/** How many characters `a` and `b` have in common from the start. */
+function commonStart(a: string, b: string): number {
+  const most = Math.min(a.length, b.length)
+  let at = 0
+  while (at + CHUNK <= most && a.slice(at, at + CHUNK) === b.slice(at, at + CHUNK)) at += CHUNK
+  while (at < most && a.charCodeAt(at) === b.charCodeAt(at)) at += 1
+  return at
+}
+
+/** How many characters `a` and `b` have in common at the end, at most `most`. */
+function commonEnd(a: string, b: string, most: number): number {
+  let n = 0
+  while (n + CHUNK <= most && a.slice(a.length - n - CHUNK, a.length - n) === b.slice(b.length - n - CHUNK, b.length - n)) n += CHUNK
+  while (n < most && a.charCodeAt(a.length - 1 - n) === b.charCodeAt(b.length - 1 - n)) n += 1
+  return n
+}
+
+/** The pieces of `text`'s lines (each but the last ending in an escaped line break) and where each starts. */
+function linePieces(text: string, offset: number, endsText: boolean, pieces: string[], starts: number[]) {
+  const lines = text.split('\n')
+  let at = offset
+  lines.forEach((line, i) => {
+    starts.push(at)
+    pieces.push(endsText && i === lines.length - 1 ? inner(line) : `${inner(line)}\\n`)
+    at += line.length + 1
+  })
+}
+
 /**
  * A long text field as `"name":"`, one piece per line (each ending in the escaped line break but
- * the last), and `",`. Lines that equal the previous value's (same place from the start or from
- * the end) keep their pieces, so only changed lines are escaped again.
+ * the last), and `",`. Against the previous value, only the lines that hold a changed character
+ * are cut and escaped again: the lines before and after them keep their pieces.
  */
 function textSegment(name: string, key: string, value: string, before: Segment | undefined): Segment {
-  const old = before?.name === name ? before : undefined
+  const old = before?.name === name && before.value !== undefined && before.starts ? before : undefined
   if (old && old.value === value) return old
-  const lines = value.split('\n')
-  const oldLines = old?.lines ?? []
-  const oldPieces = old ? old.pieces.slice(1, -1) : []
-  const last = lines.length - 1
-  const most = Math.min(oldLines.length, lines.length)
-  // A line reused from the start is never the last of either value (the last has no line break).
-  let start = 0
-  while (start < most - 1 && oldLines[start] === lines[start]) start += 1
-  let end = 0
-  while (end < most - start && oldLines[oldLines.length - 1 - end] === lines[last - end]) end += 1
   const pieces: string[] = [old ? old.pieces[0]! : `${JSON.stringify(key)}:"`]
-  for (let i = 0; i < start; i += 1) pieces.push(oldPieces[i]!)
-  for (let i = start; i < lines.length - end; i += 1) pieces.push(i === last ? inner(lines[i]!) : `${inner(lines[i]!)}\\n`)
-  for (let i = oldLines.length - end; i < oldLines.length; i += 1) pieces.push(oldPieces[i]!)
+  const starts: number[] = []
+  if (!old) {
+    linePieces(value, 0, true, pieces, starts)
+  } else {
+    const was = old.value!
+    const oldStarts = old.starts!
+    const lines = oldStarts.length
+    const start = commonStart(was, value)
+    const end = commonEnd(was, value, Math.min(was.length, value.length) - start)
+    // The first line with a changed character, and the first line after them that is kept whole
+    // (its line break before it lies in the unchanged end too).
+    let first = 0
+    for (let lo = 0, hi = lines - 1; lo <= hi; ) {
+      const mid = (lo + hi) >> 1
+      if (oldStarts[mid]! <= start) (first = mid), (lo = mid + 1)
+      else hi = mid - 1
+    }
+    let kept = lines
+    for (let lo = first + 1, hi = lines - 1; lo <= hi; ) {
+      const mid = (lo + hi) >> 1
+      if (oldStarts[mid]! - 1 >= was.length - end) (kept = mid), (hi = mid - 1)
+      else lo = mid + 1
+    }
+    const shift = value.length - was.length
+    for (let i = 0; i < first; i += 1) {
+      pieces.push(old.pieces[i + 1]!)
+      starts.push(oldStarts[i]!)
+    }
+    const from = oldStarts[first]!
+    const to = kept < lines ? oldStarts[kept]! - 1 + shift : value.length
+    linePieces(value.slice(from, to), from, kept === lines, pieces, starts)
+    for (let i = kept; i < lines; i += 1) {
+      pieces.push(old.pieces[i + 1]!)
+      starts.push(oldStarts[i]! + shift)
+    }
+  }
   pieces.push('",')
-  return { name, pieces, value, lines }
+  return { name, pieces, value, starts }
 }
 
 /**
