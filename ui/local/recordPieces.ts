@@ -79,14 +79,18 @@ function textSegment(name: string, key: string, value: string, before: Segment |
     let first = 0
     for (let lo = 0, hi = lines - 1; lo <= hi; ) {
       const mid = (lo + hi) >> 1
-      if (oldStarts[mid]! <= start) (first = mid), (lo = mid + 1)
-      else hi = mid - 1
+      if (oldStarts[mid]! <= start) {
+        first = mid
+        lo = mid + 1
+      } else hi = mid - 1
     }
     let kept = lines
     for (let lo = first + 1, hi = lines - 1; lo <= hi; ) {
       const mid = (lo + hi) >> 1
-      if (oldStarts[mid]! - 1 >= was.length - end) (kept = mid), (hi = mid - 1)
-      else lo = mid + 1
+      if (oldStarts[mid]! - 1 >= was.length - end) {
+        kept = mid
+        hi = mid - 1
+      } else lo = mid + 1
     }
     const shift = value.length - was.length
     for (let i = 0; i < first; i += 1) {
