@@ -1,8 +1,9 @@
 // The body's document as JSON for a save, built block by block. Blocks are immutable: a block that
 // did not change since the last save is the same object, so its JSON (frozen) and its JSON text are
 // kept in a map keyed by the block and reused. A save of a long chapter after a keystroke then
-// converts one block, not thousands, and the chapter store writes the remembered text instead of
-// serialising the document again.
+// converts one block, not thousands, and the chapter store sends the host the text of the changed
+// blocks only (the text is remembered in pieces, one per block) instead of serialising the document
+// again.
 import type { Node as PmNode } from '@tiptap/pm/model'
 import { deepFreeze, rememberJsonText } from '@/local'
 
