@@ -34,11 +34,13 @@ async function pageBundle() {
   writeFileSync(entry, `
     import { DatabaseChapterStore } from ${JSON.stringify(join(ui, 'local/databaseStore.ts'))}
     import { IndexedDbChapterStore } from ${JSON.stringify(join(ui, 'local/indexedDbStore.ts'))}
+    import { recordText } from ${JSON.stringify(join(ui, 'local/jsonText.ts'))}
+    import { normalizeChapterRecord } from ${JSON.stringify(join(ui, 'local/normalize.ts'))}
     ${hasDocJson ? `import { DocJson } from ${JSON.stringify(join(ui, 'writing/editor/docJson.ts'))}` : 'class DocJson { of(doc) { return doc.toJSON() } } // the editor\'s getJSON: the whole document each time'}
     import { getSchema } from '@tiptap/core'
     import StarterKit from '@tiptap/starter-kit'
     import { Node } from '@tiptap/pm/model'
-    ;(globalThis as any).__mzSaveBench = { DatabaseChapterStore, IndexedDbChapterStore, DocJson, schema: getSchema([StarterKit]), Node }
+    ;(globalThis as any).__mzSaveBench = { DatabaseChapterStore, IndexedDbChapterStore, DocJson, schema: getSchema([StarterKit]), Node, recordText, normalizeChapterRecord }
   `)
   await build({
     input: entry,
@@ -57,9 +59,17 @@ async function pageBundle() {
 // Runs in the page: saves after one changed block each, timed, with a ticker for the longest stall.
 const PAGE_RUN = `
 const [chars, runs, done] = arguments
-const { DatabaseChapterStore, IndexedDbChapterStore, DocJson, schema, Node } = window.__mzSaveBench
+const { DatabaseChapterStore, IndexedDbChapterStore, DocJson, schema, Node, recordText, normalizeChapterRecord } = window.__mzSaveBench
 const invoke = (cmd, args) => window.__MZ_IPC__.invoke(cmd, args)
-const store = new DatabaseChapterStore(invoke, new IndexedDbChapterStore())
+// The store's calls, timed: when the call was made, when invoke returned, when the answer was in.
+const marks = {}
+const timedInvoke = (cmd, args) => {
+  marks.call = performance.now()
+  const answer = invoke(cmd, args)
+  marks.sent = performance.now()
+  return answer.then((value) => { marks.answered = performance.now(); return value })
+}
+const store = new DatabaseChapterStore(timedInvoke, new IndexedDbChapterStore())
 const sentence = '夜色如墨，长街尽头的灯火一盏盏亮起，他握紧了手中的旧信。'
 const paragraphs = []
 for (let total = 0; total < chars;) { const p = sentence.repeat(3).slice(0, Math.min(90, chars - total)); paragraphs.push(p); total += p.length }
@@ -77,6 +87,8 @@ const run = async () => {
   const samples = []
   const drafts = []
   let maxStall = 0
+  let lastDraft = null
+  const parts = { before: [], call: [], host: [], after: [] }
   for (let i = -5; i < runs; i += 1) {
     // one block changes, as after a keystroke; the rest are the same objects
     paragraphs[mid] = paragraphs[mid] + '风'
@@ -88,13 +100,23 @@ const run = async () => {
       remoteVersion: 3, baseRemoteVersion: 3, baseTitle: '第一章', baseTextContent: '', baseContentJson: base, dirty: true, updatedAt: Date.now() }
     const t1 = performance.now()
     await store.saveChapterLocal(draft, { keepConflict: true })
+    lastDraft = draft
     const took = performance.now() - t0
     if (i >= 0) drafts.push(t1 - t0)
     ticking = false
     const now = performance.now(); stall = Math.max(stall, now - last)
-    if (i >= 0) { samples.push(took); maxStall = Math.max(maxStall, stall) }
+    if (i >= 0) {
+      samples.push(took); maxStall = Math.max(maxStall, stall)
+      parts.before.push(marks.call - t1); parts.call.push(marks.sent - marks.call)
+      parts.host.push(marks.answered - marks.sent); parts.after.push(t0 + took - marks.answered)
+    }
   }
   const rows = await invoke('plugin:sql|select', { db: 'sqlite:mz-writing.db', query: 'SELECT length(CAST(payload AS BLOB)) AS bytes FROM chapter_contents', values: [] })
+  // The stored row is exactly the text of a fresh full serialisation of the last draft.
+  const [row] = await invoke('plugin:sql|select', { db: 'sqlite:mz-writing.db', query: 'SELECT payload, conflict, dirty, localVersion FROM chapter_contents', values: [] })
+  const fresh = { ...normalizeChapterRecord({ ...lastDraft, contentJson: doc.toJSON(), baseContentJson: JSON.parse(JSON.stringify(base)) }),
+    conflict: Boolean(row.conflict), dirty: Boolean(row.dirty), localVersion: row.localVersion }
+  if (row.payload !== recordText(fresh)) throw new Error('the stored row is not the text of a fresh serialisation of the last draft')
   const p0 = performance.now()
   for (let i = 0; i < 20; i += 1) await invoke('plugin:sql|select', { db: 'sqlite:mz-writing.db', query: 'SELECT 1 AS one', values: [] })
   const roundTrip = (performance.now() - p0) / 20
@@ -120,7 +142,16 @@ const run = async () => {
   const argument = await timeCall('SELECT length($1) AS n', [big])
   const echo = await timeCall('SELECT $1 AS v', [big])
   const answer = { total: echo.total - argument.total }
-  return { samples, drafts, maxStall, bytes: rows[0].bytes, roundTrip, bigChars: big.length, argument, echo, answer }
+  // The same ticker as long again with no saves: what the machine alone blocks the thread.
+  let restStall = 0
+  for (const took of samples) {
+    await new Promise((r) => setTimeout(r, 5))
+    stall = 0; last = performance.now(); ticking = true; channel.port2.postMessage(0)
+    await new Promise((r) => setTimeout(r, took))
+    ticking = false
+    restStall = Math.max(restStall, stall, performance.now() - last)
+  }
+  return { samples, drafts, maxStall, restStall, parts, bytes: rows[0].bytes, roundTrip, bigChars: big.length, argument, echo, answer }
 }
 run().then((r) => done({ ok: r }), (e) => done({ error: String(e && e.stack || e) }))
 `
@@ -182,14 +213,17 @@ for (const chars of SIZES) {
     await call(base, 'POST', `${s}/execute/sync`, { script: code, args: [] })
     const got = await call(base, 'POST', `${s}/execute/async`, { script: PAGE_RUN, args: [chars, RUNS] })
     if (got.error) throw new Error(got.error)
-    const { samples, drafts, maxStall, bytes, roundTrip, bigChars, argument, echo } = got.ok
+    const { samples, drafts, maxStall, restStall, parts, bytes, roundTrip, bigChars, argument, echo } = got.ok
     const save = stats(samples)
     const db = join(config, 'com.mozhan.writing', 'mz-writing.db')
     const anchorSamples = execFileSync('python3', ['-c', ANCHOR, db, join(config, 'com.mozhan.writing', 'raw-anchor.db'), String(RUNS)], { encoding: 'utf8' })
       .trim().split(' ').map(Number)
     const anchor = stats(anchorSamples)
     console.log(`  ${chars} characters (row of ${(bytes / 1e6).toFixed(2)} MB): save median ${save.median.toFixed(2)} ms, p95 ${save.p95.toFixed(2)} ms;` +
-      ` main thread blocked at most ${maxStall.toFixed(1)} ms`)
+      ` main thread blocked at most ${maxStall.toFixed(1)} ms (the same ticker at rest, as long: ${restStall.toFixed(1)} ms)`)
+    const m = (xs) => stats(xs).median.toFixed(2)
+    console.log(`    where a save's time goes (medians): the store before its call ${m(parts.before)} ms, the call until invoke returned ${m(parts.call)} ms,` +
+      ` the host's answer ${m(parts.host)} ms, after the answer ${m(parts.after)} ms`)
     console.log(`    of which the draft (document JSON and text, as the editor makes them): median ${stats(drafts).median.toFixed(2)} ms;` +
       ` an empty bridge call: ${roundTrip.toFixed(2)} ms`)
     console.log(`    raw SQLite write of the same row (WAL, synchronous FULL): median ${anchor.median.toFixed(2)} ms, p95 ${anchor.p95.toFixed(2)} ms;` +

@@ -33,7 +33,7 @@ const std::vector<std::string>& grantedCommands() {
     add("webview", {"create_webview_window", "get_all_webviews", "webview_position", "webview_size",
                     "webview_show", "internal_toggle_devtools"});
     add("dialog", {"message", "open", "save"});
-    add("sql", {"load", "select", "execute", "close"});
+    add("sql", {"load", "select", "select_pieces", "execute", "close"});
     add("updater", {"check", "download", "install", "download_and_install"});
     add("path", {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename",
                  "is_absolute"});

@@ -201,6 +201,102 @@ TEST_F(SqlTest, Errors) {
   EXPECT_EQ(ok("select", Json{{"db", db}, {"query", "SELECT count(*) AS n FROM t"}}), Json::parse(R"([{"n":0}])"));
 }
 
+TEST_F(SqlTest, TextsInPiecesAreAssembledAgainstTheTextTheWindowLastSent) {
+  const Json db = "sqlite:p.db";
+  ok("load", Json{{"db", db}});
+  ok("execute", Json{{"db", db}, {"query", "CREATE TABLE t (k TEXT PRIMARY KEY, v TEXT)"}});
+  const std::string save = "INSERT OR REPLACE INTO t VALUES ($1, $2); SELECT length(CAST(v AS BLOB)) AS n FROM t WHERE k = $1";
+  // One call: the slot's text from `parts` against `base`; answers the error or the stored text
+  // and the new generation.
+  auto send = [&](const std::string& label, std::uint64_t base, Json parts, std::string slot = "c1") {
+    Json args{{"db", db},
+              {"query", save},
+              {"values", Json::array({slot, nullptr})},
+              {"text", Json{{"at", 2}, {"slot", slot}, {"base", base}, {"parts", std::move(parts)}}}};
+    Outcome o = run("select_pieces", args, CallContext{label, true});
+    if (!o.ok) return std::pair<std::string, std::uint64_t>{"error: " + o.error, 0};
+    const Json stored = ok("select", Json{{"db", db}, {"query", "SELECT v FROM t WHERE k = $1"}, {"values", {slot}}});
+    EXPECT_EQ(o.value["rows"], (Json::array({Json{{"n", stored[0]["v"].get<std::string>().size()}}})));
+    return std::pair<std::string, std::uint64_t>{stored[0]["v"].get<std::string>(), o.value["generation"].get<std::uint64_t>()};
+  };
+  const std::string unknown = "error: unknown text base: send the whole text";
+
+  auto [text, g1] = send("main", 0, Json::array({"{\"a\":", "\"一\"", ",\"b\":", "\"二\"", "}"}));
+  EXPECT_EQ(text, R"({"a":"一","b":"二"})");
+  // Runs of the kept pieces (merged or not) with new ones between them; "\u0000" and long pieces as they are.
+  const std::string longPiece(5000, 'x');
+  auto [text2, g2] = send("main", g1, Json::array({Json::array({0, 1}), std::string("\"\0\"", 3), Json::array({2, 1}),
+                                                   longPiece, Json::array({4, 1})}));
+  EXPECT_EQ(text2, std::string("{\"a\":\"\0\",\"b\":", 13) + longPiece + "}");
+  EXPECT_GT(g2, g1);
+  auto [text3, g3] = send("main", g2, Json::array({Json::array({0, 5})}));
+  EXPECT_EQ(text3, text2);
+
+  // Another window's text of the same slot is kept apart from main's; main goes on from its own.
+  auto [other, g4] = send("writing-panel-x", 0, Json::array({"panel"}));
+  EXPECT_EQ(other, "panel");
+  EXPECT_EQ(send("main", g3, Json::array({Json::array({0, 4}), "!}"})).first, text2.substr(0, text2.size() - 1) + "!}");
+
+  // A base that is not the window's last text of the slot (an older one, another window's, one
+  // the host never gave, a different slot's) stores nothing and asks for the whole text.
+  const std::string before = ok("select", Json{{"db", db}, {"query", "SELECT v FROM t WHERE k = 'c1'"}})[0]["v"];
+  for (auto [label, base] : std::vector<std::pair<std::string, std::uint64_t>>{{"main", g1}, {"main", g4}, {"main", 999999},
+                                                                               {"writing-panel-y", g4}}) {
+    EXPECT_EQ(send(label, base, Json::array({Json::array({0, 1})})).first, unknown) << label << " " << base;
+  }
+  EXPECT_EQ(send("main", g4, Json::array({"x"}), "c2").first, unknown);
+  EXPECT_EQ(ok("select", Json{{"db", db}, {"query", "SELECT v FROM t WHERE k = 'c1'"}})[0]["v"], before);
+
+  // Bad arguments fail clearly and store nothing.
+  auto [fresh, g5] = send("main", 0, Json::array({"a", "b"}));
+  struct Bad {
+    Json text;
+    std::string error;
+  };
+  const std::string pre = "invalid args `text` for command `plugin:sql|select_pieces`: ";
+  const std::vector<Bad> bad = {
+      {Json{{"at", 2}, {"slot", "c1"}, {"base", g5}, {"parts", Json::array({Json::array({1, 2})})}},
+       pre + "field `parts`: [1, 2] is outside the kept text"},
+      {Json{{"at", 2}, {"slot", "c1"}, {"base", 0}, {"parts", Json::array({Json::array({0, 1})})}},
+       pre + "field `parts`: [0, 1] is outside the kept text"},
+      {Json{{"at", 2}, {"slot", "c1"}, {"base", g5}, {"parts", Json::array({Json::array({-1, 1})})}},
+       pre + "field `parts`: expected strings and [from, count] pairs"},
+      {Json{{"at", 2}, {"slot", "c1"}, {"base", g5}, {"parts", Json::array({1})}},
+       pre + "field `parts`: expected strings and [from, count] pairs"},
+      {Json{{"at", 2}, {"slot", "c1"}, {"base", g5}, {"parts", "ab"}}, pre + "field `parts`: expected an array"},
+      {Json{{"at", 1}, {"slot", "c1"}, {"base", g5}, {"parts", Json::array()}},
+       pre + "field `at`: expected the place of a null value in `values`"},
+      {Json{{"at", 3}, {"slot", "c1"}, {"base", g5}, {"parts", Json::array()}},
+       pre + "field `at`: expected the place of a null value in `values`"},
+      {Json{{"at", 2}, {"slot", ""}, {"base", g5}, {"parts", Json::array()}}, pre + "field `slot`: expected 1 to 512 bytes"},
+      {Json{{"at", 2}, {"base", g5}, {"parts", Json::array()}},
+       "invalid args `text` for command `plugin:sql|select_pieces`: field `slot`: missing required key"},
+  };
+  for (const auto& b : bad) {
+    Outcome o = run("select_pieces", Json{{"db", db}, {"query", save}, {"values", Json::array({"c1", nullptr})}, {"text", b.text}});
+    EXPECT_FALSE(o.ok) << b.text.dump();
+    EXPECT_EQ(o.error, b.error) << b.text.dump();
+  }
+  EXPECT_EQ(ok("select", Json{{"db", db}, {"query", "SELECT v FROM t WHERE k = 'c1'"}})[0]["v"], "ab");
+
+  // A statement that fails leaves the row as it was, and the host lets go of the text.
+  auto [kept, g6] = send("main", 0, Json::array({"a", "b"}));
+  Outcome failed = run("select_pieces", Json{{"db", db},
+                                              {"query", "INSERT OR REPLACE INTO t VALUES ($1, $2); SELECT nope FROM t"},
+                                              {"values", Json::array({"c1", nullptr})},
+                                              {"text", Json{{"at", 2}, {"slot", "c1"}, {"base", g6}, {"parts", Json::array({"z"})}}}});
+  EXPECT_TRUE(failed.error.starts_with("error returned from database: ")) << failed.error;
+  EXPECT_EQ(ok("select", Json{{"db", db}, {"query", "SELECT v FROM t WHERE k = 'c1'"}})[0]["v"], "ab");
+  EXPECT_EQ(send("main", g6, Json::array({Json::array({0, 1})})).first, unknown);
+
+  // The host keeps a bounded number of texts: the least recently sent goes first.
+  auto [first, gFirst] = send("main", 0, Json::array({"first"}), "s0");
+  std::uint64_t gLast = 0;
+  for (int i = 1; i <= 16; ++i) gLast = send("main", 0, Json::array({"n"}), "s" + std::to_string(i)).second;
+  EXPECT_EQ(send("main", gFirst, Json::array({Json::array({0, 1})}), "s0").first, unknown);
+  EXPECT_EQ(send("main", gLast, Json::array({Json::array({0, 1}), "+"}), "s16").first, "n+");
+}
+
 TEST_F(SqlTest, CloseAndPermissions) {
   ok("load", Json{{"db", "sqlite:a.db"}});
   ok("load", Json{{"db", "sqlite:b.db"}});

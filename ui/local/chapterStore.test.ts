@@ -429,7 +429,7 @@ describe('database store specifics', () => {
     rememberJsonText(frozen, () => JSON.stringify(doc('长夜')))
     const before = facility.calls.length
     const saved = await store.saveChapterLocal(draft({ textContent: '长夜', contentJson: frozen, baseContentJson: doc('旧文'), dirty: true }), { keepConflict: true })
-    expect(facility.calls.slice(before).map((c) => c.cmd)).toEqual(['plugin:sql|select'])
+    expect(facility.calls.slice(before).map((c) => c.cmd)).toEqual(['plugin:sql|select_pieces'])
     // the count goes on from the payload's, the kept conflict mark stays, and the returned record is what is stored
     expect(saved).toMatchObject({ localVersion: 6, conflict: true, dirty: true })
     const stored = await store.getChapterByIdentity(12, 7, 301)
@@ -463,7 +463,7 @@ describe('database store specifics', () => {
     // the records really live in IndexedDB, and no statement reached the database after the failure
     const direct = new IndexedDbChapterStore(() => fallbackFactory)
     expect((await direct.getChapterByIdentity(12, 7, 301))?.textContent).toBe('夜色如墨')
-    const sqlCalls = facility.calls.filter((c) => c.cmd === 'plugin:sql|select').length
+    const sqlCalls = facility.calls.filter((c) => c.cmd.startsWith('plugin:sql|select')).length
     expect(sqlCalls).toBe(0)
   })
 

@@ -15,7 +15,8 @@ import {
   settleSlots,
 } from './common'
 import { syncedRecord } from './common'
-import { deepFreeze, hasJsonText, recordHead, recordText, rememberJsonText } from './jsonText'
+import { deepFreeze, hasJsonText, recordText, rememberJsonText } from './jsonText'
+import { changedParts, recordSegments, type Segment, wholeParts } from './recordPieces'
 import { storageKeyOf } from './keys'
 import { chapterIdOf, normalizeChapterRecord, normalizeConflict, normalizeSettings, normalizeSyncMode, num, plainRecord, text } from './normalize'
 import type {
@@ -42,6 +43,16 @@ export const DATABASE_URL = 'sqlite:mz-writing.db'
 export type SqlInvoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>
 
 type Row = Record<string, unknown>
+
+interface Sent {
+  generation: number
+  segments: Segment[]
+}
+
+// The host's answer when it does not hold the text a save's parts refer to.
+const UNKNOWN_BASE = 'unknown text base'
+// Chapters whose last saved text is remembered (the host keeps as many per window).
+const HELD_TEXTS = 16
 
 export const SCHEMA: readonly string[] = [
   `CREATE TABLE IF NOT EXISTS chapter_contents (
@@ -88,7 +99,8 @@ const SQL = {
   addLocalVersionColumn: 'ALTER TABLE chapter_contents ADD COLUMN localVersion INTEGER',
   // A local save in one call and one transaction: the stored count and conflict mark are read
   // inside the write (rows from before the count had its own column read it from the payload),
-  // the flags and the count end the payload text, and the written flags and count come back.
+  // the flags and the count end the payload text, and the written flags and count come back
+  // (RETURNING: reading them from the written row would walk the whole record again).
   // $5 is the record's text up to its flags; $8 the draft's own count; $9 whether a stored
   // conflict mark is kept.
   saveLocal: `WITH old AS (
@@ -106,8 +118,8 @@ const SQL = {
          || ',"dirty":' || (CASE WHEN keep OR $7 THEN 'true' ELSE 'false' END)
          || ',"localVersion":' || lv || '}',
       (CASE WHEN keep OR $7 THEN 1 ELSE 0 END), (CASE WHEN keep OR $6 THEN 1 ELSE 0 END), $10, lv
-    FROM next;
-    SELECT localVersion, conflict, dirty FROM chapter_contents WHERE storageKey = $1`,
+    FROM next
+    RETURNING localVersion, conflict, dirty`,
   chapterById: 'SELECT payload FROM chapter_contents WHERE chapterId = $1 LIMIT 1',
   // $1: a JSON array of storage keys.
   chaptersByKeys: 'SELECT storageKey, payload FROM chapter_contents WHERE storageKey IN (SELECT value FROM json_each($1))',
@@ -230,6 +242,9 @@ export class DatabaseChapterStore implements ChapterStore {
   // Writes that read a chapter record first run one at a time per chapter: a statement of one
   // would otherwise land between the read and the write of another and be overwritten by it.
   private readonly locks = new Map<string, Promise<unknown>>()
+  // The text of each chapter's last local save as the host acknowledged it (its pieces and the
+  // generation the host keeps them under), most recent last.
+  private readonly sent = new Map<string, Sent>()
 
   constructor(
     private readonly invoke: SqlInvoke,
@@ -386,21 +401,49 @@ export class DatabaseChapterStore implements ChapterStore {
   async saveChapterLocal(draft: ChapterDraft, options: SaveLocalOptions = {}): Promise<ChapterRecord> {
     const key = draftKey(draft)
     return this.exclusive(key, async () => {
-      // The draft is normalised once, its text made once (a remembered document is not serialised
-      // again), and written with one call; the stored count and mark are applied by the statement.
+      // The draft is normalised once and written with one call; the stored count and mark are
+      // applied by the statement. The record's text goes in pieces: after the first save of the
+      // chapter, only the lines and blocks that changed since the text the host holds for it.
       const record = normalizeChapterRecord(draft, Date.now())
-      const [row] = await this.select(SQL.saveLocal, [
+      const values = [
         record.storageKey,
         record.userId,
         record.bookId,
         record.chapterId,
-        recordHead(record as unknown as Record<string, unknown>),
+        null,
         flag(record.conflict),
         flag(record.dirty),
         num(record.localVersion),
         flag(options.keepConflict),
         num(record.updatedAt),
-      ])
+      ]
+      const held = this.sent.get(key)
+      this.sent.delete(key)
+      const segments = recordSegments(record as unknown as Record<string, unknown>, held?.segments)
+      const send = async (base: Sent | undefined) => {
+        const parts = (base && changedParts(base.segments, segments)) || null
+        const answer = await this.invoke('plugin:sql|select_pieces', {
+          db: this.db,
+          query: SQL.saveLocal,
+          values,
+          text: { at: 5, slot: key, base: parts ? base!.generation : 0, parts: parts ?? wholeParts(segments) },
+        })
+        const { rows, generation } = (answer ?? {}) as { rows?: unknown; generation?: unknown }
+        if (!Array.isArray(rows) || typeof generation !== 'number') throw new Error('数据库查询结果无效')
+        return { rows: rows as Row[], generation }
+      }
+      let answer
+      try {
+        answer = await send(held)
+      } catch (error) {
+        // The host no longer holds the text the parts refer to (it was started again, or let it
+        // go): the whole text, once.
+        if (!held || !String(error instanceof Error ? error.message : error).startsWith(UNKNOWN_BASE)) throw error
+        answer = await send(undefined)
+      }
+      this.sent.set(key, { generation: answer.generation, segments })
+      while (this.sent.size > HELD_TEXTS) this.sent.delete(this.sent.keys().next().value!)
+      const [row] = answer.rows
       if (!row) throw new Error('本地保存未写入')
       record.localVersion = num(row.localVersion)
       record.conflict = Boolean(row.conflict)

@@ -3,18 +3,25 @@
 // producer freezes them (every nested object too) before it hands them in, so the text can never
 // go stale. The copy and the record text of the chapter store use it.
 
-type TextSource = string | (() => string)
+// The text itself, or its pieces in order (a document's blocks), or a function that makes either
+// on first need.
+type TextSource = string | readonly string[] | (() => string | readonly string[])
 
-const known = new WeakMap<object, TextSource>()
+interface Known {
+  source: TextSource
+  text?: string
+}
+
+const known = new WeakMap<object, Known>()
 
 /**
- * Remembers `value`'s JSON text (or a function that makes it on first need). `value` must be
- * deeply frozen and JSON-safe; anything else is refused, so a caller cannot break the rule
- * unnoticed.
+ * Remembers `value`'s JSON text, or the pieces it is made of (or a function that makes either on
+ * first need). `value` must be deeply frozen and JSON-safe; anything else is refused, so a caller
+ * cannot break the rule unnoticed.
  */
 export function rememberJsonText(value: object, text: TextSource): void {
   if (!Object.isFrozen(value)) throw new Error('only frozen values have remembered JSON text')
-  known.set(value, text)
+  known.set(value, { source: text })
 }
 
 /** Whether `value` is a frozen value with remembered JSON text (it needs no copy). */
@@ -22,18 +29,33 @@ export function hasJsonText(value: unknown): boolean {
   return typeof value === 'object' && value !== null && known.has(value)
 }
 
+function rememberedSource(value: unknown): Known | undefined {
+  if (typeof value !== 'object' || value === null) return undefined
+  const entry = known.get(value)
+  if (entry && typeof entry.source === 'function') entry.source = entry.source()
+  return entry
+}
+
 /** The JSON text of `value`: the remembered text when there is one, else a fresh serialisation. */
 export function jsonTextOf(value: unknown): string {
-  if (typeof value === 'object' && value !== null) {
-    const source = known.get(value)
-    if (source !== undefined) {
-      if (typeof source === 'string') return source
-      const text = source()
-      known.set(value, text)
-      return text
-    }
+  const entry = rememberedSource(value)
+  if (entry) {
+    const source = entry.source as string | readonly string[]
+    if (typeof source === 'string') return source
+    entry.text ??= source.join('')
+    return entry.text
   }
   return JSON.stringify(value ?? null) ?? 'null'
+}
+
+/**
+ * The JSON text of `value` in pieces that join to `jsonTextOf(value)`: the remembered pieces (a
+ * block that did not change keeps its very string), else the whole text as one piece.
+ */
+export function jsonPiecesOf(value: unknown): readonly string[] {
+  const entry = rememberedSource(value)
+  if (entry && typeof entry.source !== 'string') return entry.source as readonly string[]
+  return [jsonTextOf(value)]
 }
 
 /** Freezes `value` and every object inside it; answers `value`. */

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 #include "mz/commands.hpp"
 #include "utf8.hpp"
@@ -49,6 +50,10 @@ class SqlError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// The answer of select_pieces when the page names a kept text the host does not hold (the host was
+// started again, another text of the slot came in between, it was let go): send the whole text.
+constexpr const char* kUnknownBase = "unknown text base: send the whole text";
 
 std::string dbError(sqlite3* db) { return std::string("error returned from database: ") + sqlite3_errmsg(db); }
 
@@ -208,6 +213,10 @@ class SqlFacility {
   // a savepoint, so a failing one leaves none of the earlier ones applied.
   Json run(const std::string& db, const std::string& query, const Json& values, bool wantRows) {
     std::lock_guard lock(mutex_);
+    return runLocked(db, query, values, wantRows);
+  }
+
+  Json runLocked(const std::string& db, const std::string& query, const Json& values, bool wantRows) {
     auto it = dbs_.find(db);
     if (it == dbs_.end()) throw SqlError("database " + db + " not loaded");
     sqlite3* conn = it->second.get();
@@ -235,6 +244,83 @@ class SqlFacility {
       dbs_.clear();
     }
     return true;
+  }
+
+  // select_pieces: the value of parameter `at` is a text the page sends in pieces. The host keeps
+  // the pieces of the last such text of each window and slot under a generation number, so that
+  // the page's next text of that slot (a chapter's record after a keystroke) needs only the
+  // pieces that changed; [from, count] stands for pieces of the kept text. The statement gets the
+  // whole text, exactly as if the page had sent it in one string.
+  Json runPieces(const std::string& label, const std::string& db, const std::string& query, Json values,
+                 const ArgReader& text) {
+    const std::string slot = text.string("slot");
+    if (slot.empty() || slot.size() > kMaxSlot) {
+      throw InvalidArgs(text.command(), "text", "field `slot`: expected 1 to 512 bytes");
+    }
+    const std::uint64_t at = text.uint64("at");
+    if (at == 0 || at > values.size() || !values[at - 1].is_null()) {
+      throw InvalidArgs(text.command(), "text", "field `at`: expected the place of a null value in `values`");
+    }
+    const std::uint64_t base = text.uint64("base");
+    const Json& parts = text.any("parts");
+    if (!parts.is_array()) throw InvalidArgs(text.command(), "text", "field `parts`: expected an array");
+
+    std::lock_guard lock(mutex_);
+    const std::string key = label + '\n' + slot;
+    const Pieces* kept = nullptr;
+    if (base != 0) {
+      auto it = held_.find(key);
+      if (it == held_.end() || it->second.generation != base) throw SqlError(kUnknownBase);
+      kept = &it->second.pieces;
+    }
+    Pieces pieces;
+    std::size_t length = 0;
+    for (const Json& part : parts) {
+      if (part.is_string()) {
+        pieces.push_back(std::make_shared<const std::string>(part.get_ref<const std::string&>()));
+        length += pieces.back()->size();
+        continue;
+      }
+      // [from, count]: two integers of at least 0 (a JSON number may arrive signed or unsigned).
+      auto place = [](const Json& n, std::uint64_t& out) {
+        if (n.is_number_unsigned()) out = n.get<std::uint64_t>();
+        else if (n.is_number_integer() && n.get<std::int64_t>() >= 0) out = static_cast<std::uint64_t>(n.get<std::int64_t>());
+        else return false;
+        return true;
+      };
+      std::uint64_t from = 0;
+      std::uint64_t count = 0;
+      if (!part.is_array() || part.size() != 2 || !place(part[0], from) || !place(part[1], count)) {
+        throw InvalidArgs(text.command(), "text", "field `parts`: expected strings and [from, count] pairs");
+      }
+      if (kept == nullptr || from > kept->size() || count > kept->size() - from) {
+        throw InvalidArgs(text.command(), "text", "field `parts`: [" + std::to_string(from) + ", " +
+                                                      std::to_string(count) + "] is outside the kept text");
+      }
+      for (auto p = kept->begin() + static_cast<std::ptrdiff_t>(from), end = p + static_cast<std::ptrdiff_t>(count);
+           p != end; ++p) {
+        pieces.push_back(*p);
+        length += (*p)->size();
+      }
+    }
+    std::string whole;
+    whole.reserve(length);
+    for (const auto& p : pieces) whole += *p;
+    values[at - 1] = std::move(whole);
+
+    // The old pieces are let go whatever happens: the page sends the whole text after a failure.
+    held_.erase(key);
+    Json rows = runLocked(db, query, values, true);
+    const std::uint64_t generation = nextGeneration_++;
+    if (held_.size() >= kMaxHeld) {
+      auto oldest = held_.begin();
+      for (auto it = held_.begin(); it != held_.end(); ++it) {
+        if (it->second.used < oldest->second.used) oldest = it;
+      }
+      held_.erase(oldest);
+    }
+    held_[key] = Held{generation, ++clock_, std::move(pieces)};
+    return Json{{"rows", std::move(rows)}, {"generation", generation}};
   }
 
  private:
@@ -306,9 +392,22 @@ class SqlFacility {
     return Json{{"rowsAffected", changes}, {"lastInsertId", sqlite3_last_insert_rowid(conn)}};
   }
 
+  using Pieces = std::vector<std::shared_ptr<const std::string>>;
+  struct Held {
+    std::uint64_t generation = 0;
+    std::uint64_t used = 0;
+    Pieces pieces;
+  };
+  static constexpr std::size_t kMaxSlot = 512;
+  // Texts kept at once (a chapter's record each, a few MB at most); the least recently sent goes.
+  static constexpr std::size_t kMaxHeld = 16;
+
   fs::path folder_;
   std::mutex mutex_;
   std::map<std::string, DbPtr> dbs_;
+  std::map<std::string, Held> held_;
+  std::uint64_t nextGeneration_ = 1;
+  std::uint64_t clock_ = 0;
 };
 
 }  // namespace
@@ -331,6 +430,12 @@ void registerSqlFacility(CommandRegistry& registry, fs::path folder) {
   };
   registry.addFacility("plugin:sql|select", syncHandler("plugin:sql|select", query(true)));
   registry.addFacility("plugin:sql|execute", syncHandler("plugin:sql|execute", query(false)));
+  registry.addFacility("plugin:sql|select_pieces",
+                       syncHandler("plugin:sql|select_pieces", [sql](const ArgReader& a, const CallContext& ctx) {
+                         const Json* values = a.optArrayRef("values");
+                         return Outcome::success(sql->runPieces(ctx.label, a.string("db"), a.string("query"),
+                                                                values ? *values : Json::array(), a.object("text")));
+                       }));
   registry.addFacility("plugin:sql|close", syncHandler("plugin:sql|close", [sql](const ArgReader& a,
                                                                                   const CallContext&) {
                          return Outcome::success(sql->close(a.optString("db")));

@@ -33,7 +33,14 @@ export class SqlFacility {
     return new SqlFacility(database, options)
   }
 
-  invoke = async (cmd: string, rawArgs: Record<string, unknown> = {}): Promise<unknown> => {
+  invoke = (cmd: string, rawArgs: Record<string, unknown> = {}): Promise<unknown> => this.call(cmd, rawArgs, 'main')
+
+  /** The bridge of another window of the same program (its texts in pieces are kept apart). */
+  window(label: string) {
+    return (cmd: string, rawArgs: Record<string, unknown> = {}): Promise<unknown> => this.call(cmd, rawArgs, label)
+  }
+
+  private async call(cmd: string, rawArgs: Record<string, unknown>, label: string): Promise<unknown> {
     // The bridge carries JSON: anything JSON cannot hold never reaches the host.
     const args = JSON.parse(JSON.stringify(rawArgs ?? {})) as Record<string, unknown>
     this.calls.push({ cmd, args })
@@ -54,9 +61,51 @@ export class SqlFacility {
         const values = Array.isArray(args.values) ? args.values : []
         return this.run(query, values, cmd === 'plugin:sql|select')
       }
+      case 'plugin:sql|select_pieces': {
+        if (!this.loaded.has(db)) throw new Error(`database ${db} not loaded`)
+        const query = String(args.query ?? '')
+        if (this.options.failQuery?.test(query)) throw new Error('disk I/O error')
+        const values = Array.isArray(args.values) ? [...args.values] : []
+        return this.runPieces(label, query, values, args.text as Record<string, unknown>)
+      }
       default:
         throw new Error(`Command ${cmd} not found`)
     }
+  }
+
+  /**
+   * As the host: value `at` is assembled from the parts against the pieces kept for the slot under
+   * the generation `base`; the new pieces are kept under a new generation, apart for each window.
+   * `forget` lets go of every kept text, as a host started again has none.
+   */
+  private readonly held = new Map<string, { generation: number; pieces: string[] }>()
+  private static nextGeneration = 1
+
+  forget(): void {
+    this.held.clear()
+  }
+
+  private runPieces(label: string, query: string, values: unknown[], text: Record<string, unknown>): unknown {
+    const invalid = (reason: string) => new Error(`invalid args \`text\` for command \`select_pieces\`: ${reason}`)
+    const { at, slot, base, parts } = text ?? {}
+    if (typeof slot !== 'string' || !slot) throw invalid('field `slot`: expected 1 to 512 bytes')
+    if (typeof at !== 'number' || at < 1 || at > values.length || values[at - 1] !== null) throw invalid('field `at`: expected the place of a null value in `values`')
+    if (!Array.isArray(parts)) throw invalid('field `parts`: expected an array')
+    const key = `${label}\n${slot}`
+    const kept = this.held.get(key)
+    if (base !== 0 && (!kept || kept.generation !== base)) throw new Error('unknown text base: send the whole text')
+    const pieces: string[] = []
+    for (const part of parts as unknown[]) {
+      if (typeof part === 'string') pieces.push(part)
+      else if (Array.isArray(part) && kept && base !== 0 && part[0] >= 0 && part[1] >= 0 && part[0] + part[1] <= kept.pieces.length) pieces.push(...kept.pieces.slice(part[0], part[0] + part[1]))
+      else throw invalid(`field \`parts\`: ${JSON.stringify(part)} is outside the kept text`)
+    }
+    values[at - 1] = pieces.join('')
+    this.held.delete(key)
+    const rows = this.run(query, values, true)
+    const generation = SqlFacility.nextGeneration++
+    this.held.set(key, { generation, pieces })
+    return { rows, generation }
   }
 
   /**

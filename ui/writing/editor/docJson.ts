@@ -1,8 +1,9 @@
 // The body's document as JSON for a save, built block by block. Blocks are immutable: a block that
 // did not change since the last save is the same object, so its JSON (frozen) and its JSON text are
 // kept in a map keyed by the block and reused. A save of a long chapter after a keystroke then
-// converts one block, not thousands, and the chapter store writes the remembered text instead of
-// serialising the document again.
+// converts one block, not thousands, and the chapter store sends the host the text of the changed
+// blocks only (the text is remembered in pieces, one per block) instead of serialising the document
+// again.
 import type { Node as PmNode } from '@tiptap/pm/model'
 import { deepFreeze, rememberJsonText } from '@/local'
 
@@ -15,6 +16,8 @@ export interface DocJsonValue {
 interface Kept {
   json: object
   text: string | null
+  /** The text after a comma, as every block but the first stands in the document's text. */
+  followed?: string
 }
 
 export class DocJson {
@@ -33,10 +36,17 @@ export class DocJson {
     if (attrs) value.attrs = attrs
     if (kept.length) value.content = kept.map((k) => k.json)
     deepFreeze(value)
+    // The text in pieces, one per block: a save sends only the blocks that changed.
     rememberJsonText(value, () => {
       const head = JSON.stringify({ type: value.type, ...(attrs ? { attrs } : {}) })
       if (!kept.length) return head
-      return `${head.slice(0, -1)},"content":[${kept.map((k) => (k.text ??= JSON.stringify(k.json))).join(',')}]}`
+      const pieces = [`${head.slice(0, -1)},"content":[`]
+      kept.forEach((k, i) => {
+        k.text ??= JSON.stringify(k.json)
+        pieces.push(i === 0 ? k.text : (k.followed ??= `,${k.text}`))
+      })
+      pieces.push(']}')
+      return pieces
     })
     this.doc = doc
     this.value = value
