@@ -82,8 +82,8 @@ if [ -f tests/e2e/desktop.config.ts ]; then
     npx vitest run --config tests/e2e/desktop.config.ts --passWithNoTests \
     --reporter=default --reporter=junit --outputFile.junit="$results/desktop-e2e.xml"
 fi
-# Browser end-to-end (Playwright-core driving Debian's Chromium against a real mz-service), two
-# files at a time (tests/e2e/browser.config.ts).
+# Browser end-to-end (Playwright-core driving Debian's Chromium against a real mz-service), one
+# file at a time unless MZ_E2E_FILES says otherwise (tests/e2e/browser.config.ts).
 if [ -f tests/e2e/browser.config.ts ]; then
   suite browser-e2e npx vitest run --config tests/e2e/browser.config.ts --passWithNoTests \
     --reporter=default --reporter=junit --outputFile.junit="$results/browser-e2e.xml"
