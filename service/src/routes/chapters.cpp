@@ -38,6 +38,16 @@ std::optional<std::string> contentJsonText(std::optional<std::string_view> raw) 
   return contentJsonText(json{{"contentJson", json::parse(*raw, nullptr, false)}});
 }
 
+// The fields every chapter save names beside its text and document: the chapter, the version it
+// was based on, and an optional new title (trimmed).
+void readSaveFields(const json& b, store::ContentSave& s) {
+  s.chapterId = field::id(b, "id");
+  if (!b.contains("expectedVersion") || b["expectedVersion"].is_null()) badRequest("缺少参数 expectedVersion");
+  s.expectedVersion = field::id(b, "expectedVersion");
+  s.title = optText(b, "title", 200, "章节名称");
+  if (s.title) s.title = trimmed(*s.title);
+}
+
 // Which client saved: a digest of its sign-in token (saves from one client join one history
 // version for a few minutes; another device of the same author keeps its own).
 std::string clientKey(const Ctx& c) {
@@ -178,11 +188,7 @@ void registerChapterRoutes(App& app) {
     const auto& b = body.rest;
     store::ContentSave s;
     s.userId = c.userId;
-    s.chapterId = field::id(b, "id");
-    if (!b.contains("expectedVersion") || b["expectedVersion"].is_null()) badRequest("缺少参数 expectedVersion");
-    s.expectedVersion = field::id(b, "expectedVersion");
-    s.title = optText(b, "title", 200, "章节名称");
-    if (s.title) s.title = trimmed(*s.title);
+    readSaveFields(b, s);
     std::string text;
     if (auto raw = body.find("textContent"); raw && *raw != "null") {
       if (raw->front() != '"') badRequest("参数 textContent 必须是文本");
@@ -245,11 +251,7 @@ void registerChapterRoutes(App& app) {
       try {
         if (!item.is_object()) badRequest("必须是对象");
         s.userId = c.userId;
-        s.chapterId = field::id(item, "id");
-        if (!item.contains("expectedVersion") || item["expectedVersion"].is_null()) badRequest("缺少参数 expectedVersion");
-        s.expectedVersion = field::id(item, "expectedVersion");
-        s.title = optText(item, "title", 200, "章节名称");
-        if (s.title) s.title = trimmed(*s.title);
+        readSaveFields(item, s);
         const std::string* textRef = field::optStrRef(item, "textContent", 64u << 20);
         if (textRef) s.text = *textRef;
         s.doc = contentJsonText(item);
